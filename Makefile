@@ -1,0 +1,63 @@
+# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+JOBS ?= 2
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+BENCH_DIR := build/bench
+PAGES_INPUTS := $(shell find pages/src pages/public -type f 2>/dev/null) \
+	$(wildcard pages/*.html pages/*.ts pages/*.json)
+
+.PHONY: run test bench deps pages host-release host-test test-host test-pages test-browser \
+	test-desktop clean format
+
+run: host-release
+	scripts/run-pet $(RELEASE_DIR)/purrlo
+
+test: host-test pages
+	$(MAKE) test-host test-pages test-browser test-desktop
+
+bench: deps pages
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DPURRLO_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BENCH_DIR) -j$(JOBS)
+	scripts/run-benchmarks $(BENCH_DIR)
+
+deps: build/.deps-stamp pages/node_modules/.stamp
+
+build/.deps-stamp: scripts/install-deps
+	scripts/install-deps
+	@mkdir -p build && touch $@
+
+pages/node_modules/.stamp: pages/package.json pages/package-lock.json build/.deps-stamp
+	cd pages && npm ci --no-audit --no-fund
+	@touch $@
+
+pages: deps pages/dist/index.html
+
+pages/dist/index.html: $(PAGES_INPUTS) pages/node_modules/.stamp
+	cd pages && npm run build
+
+host-release: deps pages
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_DIR) -j$(JOBS) --target purrlo
+
+host-test: deps pages
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+		-DPURRLO_SANITIZE=ON -DPURRLO_TEST_HOOKS=ON -DPURRLO_BUILD_TESTS=ON >/dev/null
+	cmake --build $(TEST_DIR) -j$(JOBS)
+
+test-host: host-test
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+
+test-pages: pages
+	cd pages && npm test
+
+test-browser: pages
+	scripts/run-browser-tests
+
+test-desktop: host-test
+	scripts/run-desktop-tests $(TEST_DIR)/purrlo
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+
+clean:
+	rm -rf build pages/dist

@@ -1,0 +1,45 @@
+#include "host/command_table.h"
+
+#include "host/pet_window.h"
+#include "host/toolkit_commands.h"
+
+namespace purrlo::host {
+
+namespace {
+
+constexpr ArgSpec required(std::string_view key, ArgType type) { return {key, type, false}; }
+constexpr ArgSpec optional(std::string_view key, ArgType type) { return {key, type, true}; }
+
+using enum ArgType;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands{
+      {"resize_pet_window",
+       {required("width", U32), required("height", U32), optional("anchor", Text)},
+       RunsOn::Main,
+       command_resize_pet_window},
+      {"animate_pet_window",
+       {required("targetX", I32), required("targetY", I32), required("arcHeight", I32),
+        optional("durationMs", U64)},
+       RunsOn::Main,
+       command_animate_pet_window},
+      {"set_always_on_top", {required("enabled", Bool)}, RunsOn::Main, command_set_always_on_top},
+
+      {"toolkit:app_version", {}, RunsOn::Main, command_app_version},
+      {"toolkit:window_outer_position", {}, RunsOn::Main, command_window_outer_position},
+      {"toolkit:window_scale_factor", {}, RunsOn::Main, command_window_scale_factor},
+      {"toolkit:window_start_dragging", {}, RunsOn::Main, command_window_start_dragging},
+      {"toolkit:window_hide", {}, RunsOn::Main, command_window_hide},
+      {"toolkit:open_file_dialog",
+       {required("filterName", Text), required("extensions", Text)},
+       RunsOn::Main,
+       command_open_file_dialog},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+}  // namespace purrlo::host

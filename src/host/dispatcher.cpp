@@ -1,0 +1,213 @@
+#include "host/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "host/worker_pool.h"
+
+namespace purrlo::host {
+
+namespace {
+
+using nlohmann::json;
+
+const char* type_name(ArgType type) {
+  switch (type) {
+    case ArgType::Text: return "文本";
+    case ArgType::F64: return "数字";
+    case ArgType::I32: return "32 位整数";
+    case ArgType::U32: return "32 位无符号整数";
+    case ArgType::U64: return "64 位无符号整数";
+    case ArgType::Bool: return "布尔值";
+  }
+  return "";
+}
+
+// The integral value of a JSON number, if it has one (12 and 12.0 do, 12.5 does not).
+std::optional<double> integral_value(const json& value) {
+  if (!value.is_number()) return std::nullopt;
+  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+  return number;
+}
+
+std::optional<Arguments::Value> convert(const json& value, ArgType type) {
+  switch (type) {
+    case ArgType::Text:
+      if (value.is_string()) return value.get<std::string>();
+      return std::nullopt;
+    case ArgType::F64:
+      if (value.is_number()) return value.get<double>();
+      return std::nullopt;
+    case ArgType::Bool:
+      if (value.is_boolean()) return value.get<bool>();
+      return std::nullopt;
+    case ArgType::I32: {
+      if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<std::int32_t>::min() ||
+            number > std::numeric_limits<std::int32_t>::max())
+          return std::nullopt;
+        return number;
+      }
+      const auto number = integral_value(value);
+      if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+          *number > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+      return static_cast<std::int64_t>(*number);
+    }
+    case ArgType::U32:
+    case ArgType::U64: {
+      const double limit = type == ArgType::U32 ? 4294967295.0 : 18446744073709551615.0;
+      if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (type == ArgType::U32 && number > 4294967295u) return std::nullopt;
+        return number;
+      }
+      const auto number = integral_value(value);
+      if (!number || *number < 0 || *number >= limit + (type == ArgType::U32 ? 1.0 : 0.0))
+        return std::nullopt;
+      return static_cast<std::uint64_t>(*number);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const Arguments::Value& Arguments::at(std::string_view key) const {
+  for (const auto& [name, value] : values_)
+    if (name == key) return value;
+  static const Value absent;
+  return absent;
+}
+
+std::optional<std::string> Arguments::optional_text(std::string_view key) const {
+  const auto& value = at(key);
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Arguments::optional_u64(std::string_view key) const {
+  const auto& value = at(key);
+  if (const auto* number = std::get_if<std::uint64_t>(&value)) return *number;
+  return std::nullopt;
+}
+
+util::Result<Arguments> read_arguments(const CommandSpec& command, std::string_view args_json) {
+  json object = json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
+  if (object.is_null()) object = json::object();  // a page may send no arguments at all
+  if (!object.is_object())
+    return util::fail(fmt::format("命令 {} 的参数必须是一个对象", command.name));
+  Arguments arguments;
+  for (const auto& spec : command.args) {
+    const auto found = object.find(std::string(spec.key));
+    if (found == object.end() || found->is_null()) {
+      if (spec.optional) {
+        arguments.add(spec.key, std::monostate{});
+        continue;
+      }
+      if (found == object.end())
+        return util::fail(fmt::format("命令 {} 缺少参数 {}", command.name, spec.key));
+      return util::fail(fmt::format("命令 {} 的参数 {} 不能为 null", command.name, spec.key));
+    }
+    auto value = convert(*found, spec.type);
+    if (!value)
+      return util::fail(fmt::format("命令 {} 的参数 {} 应为{}", command.name, spec.key,
+                                    type_name(spec.type)));
+    arguments.add(spec.key, std::move(*value));
+  }
+  return arguments;
+}
+
+Dispatcher::Dispatcher(platform::Toolkit& toolkit, ManagedStates states, MotionQueue& motions,
+                       WorkerPool& workers, std::span<const CommandSpec> table)
+    : toolkit_(toolkit), states_(std::move(states)), motions_(motions), workers_(workers),
+      table_(table) {}
+
+void Dispatcher::dispatch(platform::Invocation invocation, platform::Reply reply) {
+  const CommandSpec* command = nullptr;
+  for (const auto& row : table_)
+    if (row.name == invocation.command) command = &row;
+  Responder respond(std::move(reply), invocation.command);
+  if (command == nullptr) {
+    respond(util::Result<JsonText>(util::fail(fmt::format("未知命令：{}", invocation.command))));
+    return;
+  }
+  auto arguments = read_arguments(*command, invocation.args_json);
+  if (!arguments) {
+    respond(util::Result<JsonText>(std::move(arguments).take_error()));
+    return;
+  }
+  CommandContext context{toolkit_, states_, motions_, std::move(invocation.window_label)};
+  if (command->runs_on == RunsOn::Main) {
+    command->handler(context, *arguments, std::move(respond));
+    return;
+  }
+  workers_.submit([handler = command->handler, name = command->name, context = std::move(context),
+                   arguments = std::move(arguments).value(),
+                   respond]() mutable {
+    try {
+      handler(context, arguments, respond);
+    } catch (const std::exception& error) {
+      respond(util::Result<JsonText>(
+          util::fail(fmt::format("命令 {} 的后台任务异常结束：{}", name, error.what()))));
+    } catch (...) {
+      respond(util::Result<JsonText>(util::fail(fmt::format("命令 {} 的后台任务异常结束", name))));
+    }
+  });
+}
+
+struct Responder::Shared {
+  std::mutex lock;  // guards sink and answered
+  Sink sink;
+  std::string command;
+  bool answered = false;
+
+  ~Shared() {
+    if (!answered && sink) sink(false, fmt::format("命令 {} 没有给出结果", command));
+  }
+
+  void answer(bool ok, std::string value) {
+    Sink target;
+    {
+      std::lock_guard guard(lock);
+      if (answered) return;
+      answered = true;
+      target = std::move(sink);
+    }
+    if (target) target(ok, std::move(value));
+  }
+};
+
+Responder::Responder(Sink sink, std::string command) : shared_(std::make_shared<Shared>()) {
+  shared_->sink = std::move(sink);
+  shared_->command = std::move(command);
+}
+
+void Responder::operator()(util::Result<JsonText> answer) {
+  if (answer.ok())
+    shared_->answer(true, std::move(answer).value());
+  else
+    shared_->answer(false, answer.error());
+}
+
+void Responder::operator()(util::Status status) {
+  if (status.ok())
+    shared_->answer(true, json_null());
+  else
+    shared_->answer(false, status.error());
+}
+
+bool Responder::answered() const {
+  std::lock_guard guard(shared_->lock);
+  return shared_->answered;
+}
+
+}  // namespace purrlo::host

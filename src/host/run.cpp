@@ -1,0 +1,93 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/build_settings.h"
+#include "host/dispatcher.h"
+#include "host/motion_queue.h"
+#include "host/pet_window.h"
+#include "host/single_instance.h"
+#include "host/startup.h"
+#include "host/web_content.h"
+#include "host/worker_pool.h"
+#ifdef PURRLO_TEST_HOOKS
+#include "host/test_console.h"
+#endif
+
+namespace purrlo::host {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "Purrlo: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The modules the start-up sequence starts, as they exist in this build.
+StartupModules startup_modules() {
+  StartupModules modules;
+  return modules;
+}
+
+}  // namespace
+
+int run() {
+  auto listener = SingleInstanceListener::claim(kSingleInstancePort);
+  if (!listener) {
+    knock_on_running_instance(kSingleInstancePort);
+    return 0;
+  }
+
+  const auto& settings = build_settings();
+  auto states = ManagedStates::create_empty();
+  auto created = platform::create_toolkit(
+      {std::string(settings.application_id), std::string(settings.product_name)});
+  if (!created) fatal("error while running Purrlo: " + created.error());
+  platform::Toolkit& toolkit = **created;
+
+  std::vector<std::filesystem::path> local_file_roots;
+  if (auto directories = toolkit.user_directories()) {
+    local_file_roots.push_back(directories->data / "pet-animations");
+    local_file_roots.push_back(directories->cache);
+  }
+  toolkit.set_web_content(make_web_content(settings, std::move(local_file_roots)));
+
+  MotionQueue motions(toolkit);
+  WorkerPool workers;
+  Dispatcher dispatcher(toolkit, states, motions, workers);
+  toolkit.set_invoke_handler([&dispatcher](platform::Invocation invocation, platform::Reply reply) {
+    dispatcher.dispatch(std::move(invocation), std::move(reply));
+  });
+#ifdef PURRLO_TEST_HOOKS
+  if (const char* socket_path = std::getenv("PURRLO_TEST_SOCKET"); socket_path && *socket_path) {
+    if (auto console = start_test_console(toolkit, dispatcher, socket_path); !console)
+      fatal("test console: " + console.error());
+  }
+#endif
+
+  for (const auto& spec : window_table(settings)) {
+    if (auto window = toolkit.create_window(spec); !window)
+      fatal("error while running Purrlo: " + window.error());
+  }
+
+  StartupEnvironment environment{
+      .toolkit = toolkit,
+      .states = states,
+      .modules = startup_modules(),
+      .start_single_instance_listener =
+          [&toolkit, &listener] {
+            return listener->start([&toolkit] {
+              toolkit.post([&toolkit] {
+                if (!toolkit.has_window(kPetWindow)) return;
+                (void)toolkit.show(kPetWindow);
+                (void)toolkit.focus(kPetWindow);
+              });
+            });
+          },
+      .fatal = [](const std::string& message) { fatal(message); },
+  };
+  toolkit.post([&environment] { run_startup_sequence(environment); });
+  return toolkit.run_loop();
+}
+
+}  // namespace purrlo::host

@@ -1,0 +1,12 @@
+#include <cstdio>
+#include <unistd.h>
+
+#include "host/startup.h"
+
+int main() {
+  const int status = purrlo::host::run();
+  // Worker and listener threads are detached and still running; leave without tearing down
+  // the statics they may be using.
+  std::fflush(nullptr);
+  _exit(status);
+}

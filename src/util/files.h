@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace purrlo::util {
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file in place (no temporary file), creating missing parent folders first.
+Status write_file(const std::filesystem::path& path, std::string_view content);
+
+// The operating system's text for errno, as shown to users after a failing file step.
+std::string system_error_text(int error_number);
+
+}  // namespace purrlo::util
