@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "util/rounding.h"
@@ -95,6 +96,21 @@ std::vector<VisibleWindow> to_physical(std::vector<VisibleWindow> windows, doubl
   for (auto& window : windows)
     window = to_physical(window, scale_factor);
   return windows;
+}
+
+std::string to_json(const std::vector<VisibleWindow>& windows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& window : windows) {
+    nlohmann::ordered_json item;
+    item["application"] = window.application;
+    item["windowId"] = window.window_id;
+    item["x"] = window.x;
+    item["y"] = window.y;
+    item["width"] = window.width;
+    item["height"] = window.height;
+    list.push_back(std::move(item));
+  }
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void install_window_source(std::shared_ptr<platform::DesktopWindows> source) {

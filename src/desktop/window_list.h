@@ -40,6 +40,9 @@ util::Result<std::vector<VisibleWindow>> visible_window_bounds(platform::Desktop
 VisibleWindow to_physical(const VisibleWindow& window, double scale_factor);
 std::vector<VisibleWindow> to_physical(std::vector<VisibleWindow> windows, double scale_factor);
 
+// [{"application","windowId","x","y","width","height"}, ...] in list order.
+std::string to_json(const std::vector<VisibleWindow>& windows);
+
 // The list the commands use. Start-up installs the platform's; until then (and in tests that
 // install none) the list is unavailable.
 void install_window_source(std::shared_ptr<platform::DesktopWindows> source);
