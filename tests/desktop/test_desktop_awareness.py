@@ -102,7 +102,7 @@ class DesktopAwarenessTest(desktop.DesktopTestCase):
         self.session.xdotool("windowactivate", "--sync", notepad)
         self.assertNoEvent(pet, "typing-intense", 1.5)
 
-        burst = "thequickbrownfoxjumpsoverthelazydog0123456789abcdefghijklmn"
+        burst = "purrlo0123" * 6
         self.assertEqual(len(burst), 60)
         started = time.monotonic()
         # 60 keys 100 ms apart: six busy seconds.
