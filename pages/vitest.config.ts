@@ -17,7 +17,7 @@ export default defineConfig({
     typecheck: {
       enabled: true,
       checker: 'vue-tsc',
-      tsconfig: './tsconfig.app.json',
+      tsconfig: './tsconfig.test.json',
       include: ['**/*.test-d.ts'],
     },
   },
