@@ -63,6 +63,27 @@ describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
   });
 });
 
+describe.each(PAGES)('$file as the app embeds it', ({ file, width, height }) => {
+  it('installs the real bridge and loads without errors under the app security policy', async () => {
+    const { page, problems } = await openPage(browser, `${inject('appPagesOrigin')}/${file}`, {
+      width,
+      height,
+    });
+    await page.waitForSelector('#app > *');
+    const bridge = await page.evaluate(() => {
+      const installed = window.__PURRLO__;
+      if (!installed) return null;
+      // Nobody waits for these: a stray answer and an event nobody listens to change nothing.
+      installed.reply(987654, true, null);
+      installed.emit('typing-intense', null);
+      return { fake: '__purrloFake' in window, reply: typeof installed.reply };
+    });
+    await page.close();
+    expect(problems).toEqual([]);
+    expect(bridge).toEqual({ fake: false, reply: 'function' });
+  });
+});
+
 describe('pet page', () => {
   const pet = PAGES[0];
 
