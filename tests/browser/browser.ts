@@ -69,7 +69,9 @@ export async function openPage(
   );
   await page.setViewportSize({ width: options.width, height: options.height });
   if (options.setup) {
-    await page.addInitScript(`(window.__purrloFakeSetup ??= []).push(${options.setup.toString()});`);
+    await page.addInitScript(
+      `(window.__purrloFakeSetup ??= []).push(${options.setup.toString()});`,
+    );
   }
   await page.goto(address, { waitUntil: 'load' });
   return { page, problems };

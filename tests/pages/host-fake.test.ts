@@ -49,7 +49,10 @@ describe('calls', () => {
   });
 
   it('answers from the handler a test registered, given the arguments', async () => {
-    fakeHost.fake.handle('prepare_event_image', (args) => `data:image/png;base64,${String(args.url)}`);
+    fakeHost.fake.handle(
+      'prepare_event_image',
+      (args) => `data:image/png;base64,${String(args.url)}`,
+    );
     await expect(fakeHost.invoke('prepare_event_image', { url: 'abc' })).resolves.toBe(
       'data:image/png;base64,abc',
     );
@@ -84,7 +87,9 @@ describe('calls', () => {
     await expect(fakeHost.currentWindow().outerPosition()).resolves.toEqual({ x: 0, y: 0 });
     await expect(fakeHost.currentWindow().scaleFactor()).resolves.toBe(1);
     await expect(fakeHost.currentWindow().hide()).resolves.toBeUndefined();
-    await expect(fakeHost.openFileDialog({ filterName: '图片', extensions: ['png'] })).resolves.toBeNull();
+    await expect(
+      fakeHost.openFileDialog({ filterName: '图片', extensions: ['png'] }),
+    ).resolves.toBeNull();
     expect(fakeHost.fake.calls.map((call) => call.command)).toEqual([
       'toolkit:app_version',
       'toolkit:window_outer_position',

@@ -66,7 +66,9 @@ describe('invoke', () => {
     const second = host.invoke('should_quiet_for_fullscreen');
     const third = host.invoke('list_live_cameras');
     const [a, b, c] = sent.map((call) => call.id);
-    bridge().reply(c!, true, [{ cameraId: 'c1', cameraName: '客厅', online: true, snapshotUrl: '' }]);
+    bridge().reply(c!, true, [
+      { cameraId: 'c1', cameraName: '客厅', online: true, snapshotUrl: '' },
+    ]);
     bridge().reply(a!, true, 'data:image/png;base64,AAAA');
     bridge().reply(b!, true, false);
     await expect(first).resolves.toBe('data:image/png;base64,AAAA');
@@ -251,8 +253,14 @@ describe('window operations and toolkit calls', () => {
 describe('convertFileSrc', () => {
   it.each([
     ['/tmp/frames/000.png', 'asset://localhost/%2Ftmp%2Fframes%2F000.png'],
-    ['/Users/ren/My Pets/idle 1.png', 'asset://localhost/%2FUsers%2Fren%2FMy%20Pets%2Fidle%201.png'],
-    ['/home/ren/宠物/猫.png', 'asset://localhost/%2Fhome%2Fren%2F%E5%AE%A0%E7%89%A9%2F%E7%8C%AB.png'],
+    [
+      '/Users/ren/My Pets/idle 1.png',
+      'asset://localhost/%2FUsers%2Fren%2FMy%20Pets%2Fidle%201.png',
+    ],
+    [
+      '/home/ren/宠物/猫.png',
+      'asset://localhost/%2Fhome%2Fren%2F%E5%AE%A0%E7%89%A9%2F%E7%8C%AB.png',
+    ],
     ['/cache/a#frames=124.png', 'asset://localhost/%2Fcache%2Fa%23frames%3D124.png'],
     ['/cache/what?.png', 'asset://localhost/%2Fcache%2Fwhat%3F.png'],
     ['/cache/100%&more+.png', 'asset://localhost/%2Fcache%2F100%25%26more%2B.png'],

@@ -2,7 +2,8 @@
 // arguments and answer, every event with its payload, and the records they carry. Pages import
 // these through `host.ts`. Types only.
 
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type JsonValue =
+  null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
 // Records sent by the host. Keys are exactly those the host writes.
 
@@ -239,9 +240,7 @@ export type CommandResult<C extends CommandName> = CommandMap[C]['result'];
 
 // The argument object may be left out when every argument is optional.
 export type CommandArgsParameter<C extends CommandName> =
-  Record<string, never> extends CommandArgs<C>
-    ? [args?: CommandArgs<C>]
-    : [args: CommandArgs<C>];
+  Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 // Every event the host sends, with its payload; events without a payload carry null.
 export interface EventMap {

@@ -147,7 +147,8 @@ export function listen<E extends EventName>(event: E, handler: EventHandler<E>):
 }
 
 const callingWindow: HostWindow = {
-  outerPosition: async () => (await send('toolkit:window_outer_position', {})) as { x: number; y: number },
+  outerPosition: async () =>
+    (await send('toolkit:window_outer_position', {})) as { x: number; y: number },
   scaleFactor: async () => (await send('toolkit:window_scale_factor', {})) as number,
   startDragging: async () => {
     await send('toolkit:window_start_dragging', {});
