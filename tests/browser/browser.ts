@@ -49,7 +49,8 @@ export interface OpenedPage {
 export interface OpenOptions {
   width: number;
   height: number;
-  // Runs in the page before its scripts, with the fake host's controls.
+  // Given the fake host's controls in the page before any page code runs. It travels as source
+  // text, so it may use nothing from the test's scope.
   setup?: FakeSetup;
 }
 
