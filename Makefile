@@ -58,6 +58,7 @@ test-desktop: host-test
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+	cd pages && npm run --silent format
 
 clean:
 	rm -rf build pages/dist
