@@ -33,7 +33,8 @@ export const recipes = {
 };
 
 async function sox(args) {
-  await run('sox', args);
+  // -R: repeatable (fixed seeds for dither and the Ogg stream), so regenerating changes nothing
+  await run('sox', ['-R', ...args]);
 }
 
 export async function synthesise(name, outFile) {
