@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation/animation_server.h"
 #include "host/build_settings.h"
 #include "host/dispatcher.h"
 #include "host/motion_queue.h"
@@ -26,6 +27,10 @@ namespace {
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.start_animation_server = [](const std::filesystem::path& store_root) {
+    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
+    (void)animation::start_pet_animation_server(store_root);
+  };
   return modules;
 }
 
@@ -42,7 +47,8 @@ int run() {
   auto states = ManagedStates::create_empty();
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});
-  if (!created) fatal("error while running Purrlo: " + created.error());
+  if (!created)
+    fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = **created;
 
   std::vector<std::filesystem::path> local_file_roots;
@@ -78,7 +84,8 @@ int run() {
           [&toolkit, &listener] {
             return listener->start([&toolkit] {
               toolkit.post([&toolkit] {
-                if (!toolkit.has_window(kPetWindow)) return;
+                if (!toolkit.has_window(kPetWindow))
+                  return;
                 (void)toolkit.show(kPetWindow);
                 (void)toolkit.focus(kPetWindow);
               });
