@@ -15,27 +15,9 @@ void command_load_cached_custom_pet_animations(host::CommandContext& context,
 void command_load_custom_pet_animation_frames(host::CommandContext& context,
                                               const host::Arguments& args,
                                               host::Responder respond) {
-  auto frames =
-      load_custom_pet_animation_frames(context.toolkit, args.text("petIdentityId"),
-                                       args.text("animationVersion"), args.text("action"));
-  if (!frames)
-    return respond(util::Result<host::JsonText>(std::move(frames).take_error()));
-  // Data addresses hold only Base64 and ASCII, so they go into the JSON text unescaped.
-  std::size_t size = 2;
-  for (const auto& frame : *frames)
-    size += frame.size() + 3;
-  host::JsonText json;
-  json.reserve(size);
-  json += '[';
-  for (const auto& frame : *frames) {
-    if (json.size() > 1)
-      json += ',';
-    json += '"';
-    json += frame;
-    json += '"';
-  }
-  json += ']';
-  respond(util::Result<host::JsonText>(std::move(json)));
+  respond(load_custom_pet_animation_frames_json(context.toolkit, args.text("petIdentityId"),
+                                                args.text("animationVersion"),
+                                                args.text("action")));
 }
 
 void command_record_pet_video_diagnostic(host::CommandContext& context, const host::Arguments& args,

@@ -14,7 +14,11 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -37,6 +41,9 @@ using util::FileDescriptor;
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kReadBufferBytes = 8192;
 constexpr std::size_t kBodyChunkBytes = 256 * 1024;
+// Serving needs a few dozen KB of stack; the margin covers sanitizer builds.
+constexpr std::size_t kConnectionStackBytes = 512 * 1024;
+constexpr auto kIdleThreadLinger = std::chrono::seconds(10);
 
 util::Error errno_error() {
   return util::fail(util::system_error_text(errno));
@@ -162,15 +169,86 @@ bool out_of_resources(int error_number) {
          error_number == ENOMEM;
 }
 
+// Every accepted connection gets a thread of its own at once; nothing ever queues behind a busy
+// connection and there is no cap. A thread whose connection has ended waits a while for the next
+// one before it ends, because creating a thread costs far more than serving a 40 KB frame.
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  explicit ConnectionThreads(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // Answers false when no thread could take the connection; the caller still owns it then.
+  bool serve(int socket) {
+    {
+      std::lock_guard guard(lock_);
+      if (idle_ > handoff_.size()) {
+        handoff_.push_back(socket);
+        wake_.notify_one();
+        return true;
+      }
+    }
+    return start_thread(socket);
+  }
+
+ private:
+  struct Start {
+    std::shared_ptr<ConnectionThreads> threads;
+    int socket;
+  };
+
+  static void* thread_main(void* argument) {
+    const std::unique_ptr<Start> start(static_cast<Start*>(argument));
+    start->threads->serve_until_idle(start->socket);
+    return nullptr;
+  }
+
+  bool start_thread(int socket) {
+    auto start = std::make_unique<Start>(Start{shared_from_this(), socket});
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+      return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, thread_main, start.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started)
+      start.release();
+    return started;
+  }
+
+  void serve_until_idle(int socket) {
+    const std::filesystem::path root = root_;  // this thread's own copy
+    while (true) {
+      (void)serve_pet_animation(socket, root);
+      std::unique_lock guard(lock_);
+      ++idle_;
+      const bool handed =
+          wake_.wait_for(guard, kIdleThreadLinger, [this] { return !handoff_.empty(); });
+      --idle_;
+      if (!handed)
+        return;
+      socket = handoff_.front();
+      handoff_.pop_front();
+    }
+  }
+
+  const std::filesystem::path root_;
+  std::mutex lock_;  // guards idle_ and handoff_
+  std::condition_variable wake_;
+  std::size_t idle_ = 0;     // threads waiting for a connection
+  std::deque<int> handoff_;  // accepted connections promised to waiting threads
+};
+
 [[noreturn]] void accept_forever(FileDescriptor listener, std::filesystem::path root,
                                  std::chrono::milliseconds read_timeout) {
   // sendfile() to a peer that hung up raises SIGPIPE, which would end the whole process. Blocked
-  // here, and so in every connection thread started from here, it stays pending on that thread and
-  // goes away with it; the failed call reports EPIPE instead.
+  // here, and so in every connection thread started from here, it only stays pending on that
+  // thread; the failed call reports EPIPE instead.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  const auto threads = std::make_shared<ConnectionThreads>(std::move(root));
   while (true) {
     const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
@@ -180,9 +258,7 @@ bool out_of_resources(int error_number) {
       continue;
     }
     set_read_timeout(connection, read_timeout);
-    try {
-      std::thread([connection, root] { (void)serve_pet_animation(connection, root); }).detach();
-    } catch (const std::system_error&) {
+    if (!threads->serve(connection)) {
       // No thread for this client: drop it, and keep listening for the next.
       ::close(connection);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

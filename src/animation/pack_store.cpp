@@ -201,11 +201,20 @@ std::optional<CustomAnimationSet> load_cached_custom_animations(const platform::
   return cached_custom_animations(toolkit, trimmed);
 }
 
-util::Result<std::vector<std::string>> load_custom_pet_animation_frames_in(
-    const fs::path& store_root, std::string_view pet_identity_id,
-    std::string_view animation_version, std::string_view action) {
-  if (!is_valid_identifier(pet_identity_id) || !is_valid_identifier(animation_version) ||
-      !is_valid_identifier(action))
+namespace {
+
+bool valid_frame_request(std::string_view pet_identity_id, std::string_view animation_version,
+                         std::string_view action) {
+  return is_valid_identifier(pet_identity_id) && is_valid_identifier(animation_version) &&
+         is_valid_identifier(action);
+}
+
+// The PNG frames of one action in playback order.
+util::Result<std::vector<fs::path>> frame_files(const fs::path& store_root,
+                                                std::string_view pet_identity_id,
+                                                std::string_view animation_version,
+                                                std::string_view action) {
+  if (!valid_frame_request(pet_identity_id, animation_version, action))
     return util::fail(kInvalidIdentifierMessage);
   const fs::path frames_folder =
       store_root / pet_identity_id / animation_version / "frames" / action;
@@ -220,29 +229,92 @@ util::Result<std::vector<std::string>> load_custom_pet_animation_frames_in(
     return util::fail(kNoFramesMessage);
   // Byte order of the names is playback order (0001.png, 0002.png, 0010.png).
   std::sort(frames.begin(), frames.end());
+  std::vector<fs::path> files;
+  files.reserve(frames.size());
+  for (const auto& name : frames)
+    files.push_back(frames_folder / name);
+  return files;
+}
 
+util::Result<fs::path> store_root_for_frames(const platform::Toolkit& toolkit,
+                                             std::string_view pet_identity_id,
+                                             std::string_view animation_version,
+                                             std::string_view action) {
+  if (!valid_frame_request(pet_identity_id, animation_version, action))
+    return util::fail(kInvalidIdentifierMessage);
+  return animation_store_root(toolkit);
+}
+
+}  // namespace
+
+util::Result<std::vector<std::string>> load_custom_pet_animation_frames_in(
+    const fs::path& store_root, std::string_view pet_identity_id,
+    std::string_view animation_version, std::string_view action) {
+  auto files = frame_files(store_root, pet_identity_id, animation_version, action);
+  if (!files)
+    return std::move(files).take_error();
   std::vector<std::string> addresses;
-  addresses.reserve(frames.size());
+  addresses.reserve(files->size());
   std::string buffer;
-  for (const auto& name : frames) {
+  for (const auto& file : *files) {
     std::string address(kDataAddressPrefix);
-    if (auto read = append_file_base64(frames_folder / name, buffer, address); !read)
+    if (auto read = append_file_base64(file, buffer, address); !read)
       return std::move(read).take_error();
     addresses.push_back(std::move(address));
   }
   return addresses;
 }
 
+util::Result<std::string> load_custom_pet_animation_frames_json_in(
+    const fs::path& store_root, std::string_view pet_identity_id,
+    std::string_view animation_version, std::string_view action) {
+  auto files = frame_files(store_root, pet_identity_id, animation_version, action);
+  if (!files)
+    return std::move(files).take_error();
+  // One buffer of the final size: several megabytes built up by growing, or first as separate
+  // strings, cost more in fresh memory than the encoding itself.
+  std::size_t size = 2;
+  for (const auto& file : *files) {
+    std::error_code error;
+    const auto bytes = fs::file_size(file, error);
+    size += kDataAddressPrefix.size() + 3 + (error ? 0 : util::base64_encoded_size(bytes));
+  }
+  std::string json;
+  json.reserve(size);
+  json += '[';
+  std::string buffer;
+  for (const auto& file : *files) {
+    if (json.size() > 1)
+      json += ',';
+    // Data addresses hold only ASCII and Base64, nothing JSON must escape.
+    json += '"';
+    json += kDataAddressPrefix;
+    if (auto read = append_file_base64(file, buffer, json); !read)
+      return std::move(read).take_error();
+    json += '"';
+  }
+  json += ']';
+  return json;
+}
+
 util::Result<std::vector<std::string>> load_custom_pet_animation_frames(
     const platform::Toolkit& toolkit, std::string_view pet_identity_id,
     std::string_view animation_version, std::string_view action) {
-  if (!is_valid_identifier(pet_identity_id) || !is_valid_identifier(animation_version) ||
-      !is_valid_identifier(action))
-    return util::fail(kInvalidIdentifierMessage);
-  auto root = animation_store_root(toolkit);
+  auto root = store_root_for_frames(toolkit, pet_identity_id, animation_version, action);
   if (!root)
     return std::move(root).take_error();
   return load_custom_pet_animation_frames_in(*root, pet_identity_id, animation_version, action);
+}
+
+util::Result<std::string> load_custom_pet_animation_frames_json(const platform::Toolkit& toolkit,
+                                                                std::string_view pet_identity_id,
+                                                                std::string_view animation_version,
+                                                                std::string_view action) {
+  auto root = store_root_for_frames(toolkit, pet_identity_id, animation_version, action);
+  if (!root)
+    return std::move(root).take_error();
+  return load_custom_pet_animation_frames_json_in(*root, pet_identity_id, animation_version,
+                                                  action);
 }
 
 }  // namespace purrlo::animation

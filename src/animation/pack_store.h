@@ -83,5 +83,13 @@ util::Result<std::vector<std::string>> load_custom_pet_animation_frames_in(
 util::Result<std::vector<std::string>> load_custom_pet_animation_frames(
     const platform::Toolkit& toolkit, std::string_view pet_identity_id,
     std::string_view animation_version, std::string_view action);
+// The same list as JSON array text, built in one buffer: the frames command's answer.
+util::Result<std::string> load_custom_pet_animation_frames_json_in(
+    const std::filesystem::path& store_root, std::string_view pet_identity_id,
+    std::string_view animation_version, std::string_view action);
+util::Result<std::string> load_custom_pet_animation_frames_json(const platform::Toolkit& toolkit,
+                                                                std::string_view pet_identity_id,
+                                                                std::string_view animation_version,
+                                                                std::string_view action);
 
 }  // namespace purrlo::animation

@@ -241,6 +241,10 @@ TEST_P(FramesFailures, are_answered_with_the_documented_text) {
   auto frames = load_custom_pet_animation_frames_in(root, param.pet, param.version, param.action);
   ASSERT_FALSE(frames.ok());
   EXPECT_EQ(frames.error(), param.message);
+  auto json =
+      load_custom_pet_animation_frames_json_in(root, param.pet, param.version, param.action);
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error(), param.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,6 +275,21 @@ TEST_F(PackStoreTest, frames_come_in_name_order_as_png_data_addresses) {
                          "data:image/png;base64,dHdvIQ==",
                          "data:image/png;base64,dGVu",
                      }));
+}
+
+TEST_F(PackStoreTest, frames_json_is_the_same_list_as_json_text) {
+  const fs::path folder = pet / "v" / "frames" / "walk";
+  write_bytes(folder / "0002.png", patterned_bytes(40 * 1024 + 1));
+  write_bytes(folder / "0001.png", patterned_bytes(3));
+  write_bytes(folder / "0003.png", "");
+  auto list = load_custom_pet_animation_frames_in(root, "pet-1", "v", "walk");
+  auto json = load_custom_pet_animation_frames_json_in(root, "pet-1", "v", "walk");
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(nlohmann::json::parse(*json), nlohmann::json(*list));
+  EXPECT_EQ(list->size(), 3u);
+  EXPECT_EQ(list->at(1),
+            "data:image/png;base64," + util::base64_encode(patterned_bytes(40 * 1024 + 1)));
 }
 
 TEST_F(PackStoreTest, an_empty_frame_file_is_an_empty_address) {
