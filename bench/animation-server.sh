@@ -11,7 +11,7 @@ build_dir=${1:?usage: bench/animation-server.sh <build dir>}
 server_binary="$build_dir/purrlo_serve_animation_store"
 seconds=${BENCH_SECONDS:-10}
 connections=64
-for tool in nginx wrk curl python3; do
+for tool in nginx wrk python3; do
   command -v "$tool" >/dev/null || { echo "animation-server bench: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 [[ -x $server_binary ]] || { echo "animation-server bench: $server_binary not built" >&2; exit 1; }
@@ -71,9 +71,24 @@ CONF
 nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 
+# Answers whether the server at port $1 hands out exactly the bytes of file $3 for path $2.
+serves_same_bytes() {
+  python3 - "$@" <<'PY'
+import sys, urllib.request
+port, path, file = sys.argv[1:]
+try:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/{path}", timeout=30) as response:
+        body = response.read()
+except OSError:
+    sys.exit(1)
+with open(file, "rb") as expected:
+    sys.exit(0 if body == expected.read() else 1)
+PY
+}
+
 wait_for() {
   for _ in $(seq 100); do
-    curl -fs -o /dev/null "http://127.0.0.1:$1/pet-1/v1/frames/idle/0001.png" && return 0
+    serves_same_bytes "$1" pet-1/v1/frames/idle/0001.png "$frames/0001.png" && return 0
     sleep 0.1
   done
   echo "animation-server bench: nothing answers on port $1" >&2
@@ -84,10 +99,10 @@ wait_for "$nginx_port"
 
 # Both must hand out the same bytes before their speed means anything.
 for path in pet-1/v1/frames/idle/0124.png pet-1/v1/clip.mov; do
-  curl -fs "http://127.0.0.1:$ours_port/$path" | cmp -s - "$store/$path" ||
-    { echo "animation-server bench: wrong bytes from our server for $path" >&2; exit 1; }
-  curl -fs "http://127.0.0.1:$nginx_port/$path" | cmp -s - "$store/$path" ||
-    { echo "animation-server bench: wrong bytes from nginx for $path" >&2; exit 1; }
+  for port in "$ours_port" "$nginx_port"; do
+    serves_same_bytes "$port" "$path" "$store/$path" ||
+      { echo "animation-server bench: wrong bytes on port $port for $path" >&2; exit 1; }
+  done
 done
 
 cat >"$work/frames.lua" <<'LUA'
