@@ -8,12 +8,8 @@ namespace purrlo::host {
 
 namespace {
 
-constexpr ArgSpec required(std::string_view key, ArgType type) {
-  return {key, type, false};
-}
-constexpr ArgSpec optional(std::string_view key, ArgType type) {
-  return {key, type, true};
-}
+constexpr ArgSpec required(std::string_view key, ArgType type) { return {key, type, false}; }
+constexpr ArgSpec optional(std::string_view key, ArgType type) { return {key, type, true}; }
 
 using enum ArgType;
 
@@ -58,8 +54,6 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
-  return table();
-}
+std::span<const CommandSpec> command_table() { return table(); }
 
 }  // namespace purrlo::host

@@ -47,8 +47,7 @@ int run() {
   auto states = ManagedStates::create_empty();
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});
-  if (!created)
-    fatal("error while running Purrlo: " + created.error());
+  if (!created) fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = **created;
 
   std::vector<std::filesystem::path> local_file_roots;
@@ -84,8 +83,7 @@ int run() {
           [&toolkit, &listener] {
             return listener->start([&toolkit] {
               toolkit.post([&toolkit] {
-                if (!toolkit.has_window(kPetWindow))
-                  return;
+                if (!toolkit.has_window(kPetWindow)) return;
                 (void)toolkit.show(kPetWindow);
                 (void)toolkit.focus(kPetWindow);
               });
