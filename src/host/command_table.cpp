@@ -1,5 +1,6 @@
 #include "host/command_table.h"
 
+#include "animation/animation_commands.h"
 #include "host/pet_window.h"
 #include "host/toolkit_commands.h"
 
@@ -28,6 +29,19 @@ const std::vector<CommandSpec>& table() {
        RunsOn::Main,
        command_animate_pet_window},
       {"set_always_on_top", {required("enabled", Bool)}, RunsOn::Main, command_set_always_on_top},
+      {"load_custom_pet_animation_frames",
+       {required("petIdentityId", Text), required("animationVersion", Text),
+        required("action", Text)},
+       RunsOn::Main,
+       animation::command_load_custom_pet_animation_frames},
+      {"load_cached_custom_pet_animations",
+       {required("petIdentityId", Text)},
+       RunsOn::Worker,
+       animation::command_load_cached_custom_pet_animations},
+      {"record_pet_video_diagnostic",
+       {required("stage", Text), required("source", Text), required("detail", Text)},
+       RunsOn::Main,
+       animation::command_record_pet_video_diagnostic},
 
       {"toolkit:app_version", {}, RunsOn::Main, command_app_version},
       {"toolkit:window_outer_position", {}, RunsOn::Main, command_window_outer_position},

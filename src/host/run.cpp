@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation/animation_server.h"
 #include "host/build_settings.h"
 #include "host/dispatcher.h"
 #include "host/motion_queue.h"
@@ -26,6 +27,10 @@ namespace {
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.start_animation_server = [](const std::filesystem::path& store_root) {
+    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
+    (void)animation::start_pet_animation_server(store_root);
+  };
   return modules;
 }
 
