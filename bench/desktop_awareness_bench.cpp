@@ -1,6 +1,6 @@
 // The window list and the follow step, which a docked pet calls every 16 to 80 ms.
 //
-// The X11 cases need a display with the windows to list; `scripts/bench-desktop-awareness` makes
+// The X11 cases need a display with the windows to list; `bench/desktop-awareness.sh` makes
 // one with 30 windows and sets PURRLO_BENCH_WINDOWS. Without it they are not registered, so a
 // plain run never measures whatever desktop it happens to find. The scripted cases measure the
 // host's own share of the work.

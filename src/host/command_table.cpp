@@ -1,5 +1,6 @@
 #include "host/command_table.h"
 
+#include "animation/animation_commands.h"
 #include "desktop/desktop_commands.h"
 #include "host/pet_physics.h"
 #include "host/pet_window.h"
@@ -9,8 +10,12 @@ namespace purrlo::host {
 
 namespace {
 
-constexpr ArgSpec required(std::string_view key, ArgType type) { return {key, type, false}; }
-constexpr ArgSpec optional(std::string_view key, ArgType type) { return {key, type, true}; }
+constexpr ArgSpec required(std::string_view key, ArgType type) {
+  return {key, type, false};
+}
+constexpr ArgSpec optional(std::string_view key, ArgType type) {
+  return {key, type, true};
+}
 
 using enum ArgType;
 
@@ -26,6 +31,19 @@ const std::vector<CommandSpec>& table() {
        RunsOn::Main,
        command_animate_pet_window},
       {"set_always_on_top", {required("enabled", Bool)}, RunsOn::Main, command_set_always_on_top},
+      {"load_custom_pet_animation_frames",
+       {required("petIdentityId", Text), required("animationVersion", Text),
+        required("action", Text)},
+       RunsOn::Main,
+       animation::command_load_custom_pet_animation_frames},
+      {"load_cached_custom_pet_animations",
+       {required("petIdentityId", Text)},
+       RunsOn::Worker,
+       animation::command_load_cached_custom_pet_animations},
+      {"record_pet_video_diagnostic",
+       {required("stage", Text), required("source", Text), required("detail", Text)},
+       RunsOn::Main,
+       animation::command_record_pet_video_diagnostic},
       {"throw_pet",
        {required("velocityX", F64), required("velocityY", F64)},
        RunsOn::Main,
@@ -56,6 +74,8 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+  return table();
+}
 
 }  // namespace purrlo::host

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation/animation_server.h"
 #include "desktop/docking.h"
 #include "desktop/typing_activity/sampler.h"
 #include "desktop/window_list.h"
@@ -31,6 +32,10 @@ namespace {
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.start_animation_server = [](const std::filesystem::path& store_root) {
+    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
+    (void)animation::start_pet_animation_server(store_root);
+  };
   modules.clear_saved_dock_anchor = [](const std::filesystem::path& config_dir) {
     desktop::clear_saved_dock_anchor(config_dir);
   };
@@ -57,7 +62,8 @@ int run() {
   auto states = ManagedStates::create_empty();
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});
-  if (!created) fatal("error while running Purrlo: " + created.error());
+  if (!created)
+    fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = **created;
 
   std::vector<std::filesystem::path> local_file_roots;
@@ -65,7 +71,8 @@ int run() {
     local_file_roots.push_back(directories->data / "pet-animations");
     local_file_roots.push_back(directories->cache);
   }
-  toolkit.set_web_content(make_web_content(settings, std::move(local_file_roots)));
+  toolkit.set_web_content(
+      make_web_content(settings, embedded_assets(), std::move(local_file_roots)));
 
   MotionQueue motions(toolkit);
   WorkerPool workers;
@@ -93,7 +100,8 @@ int run() {
           [&toolkit, &listener] {
             return listener->start([&toolkit] {
               toolkit.post([&toolkit] {
-                if (!toolkit.has_window(kPetWindow)) return;
+                if (!toolkit.has_window(kPetWindow))
+                  return;
                 (void)toolkit.show(kPetWindow);
                 (void)toolkit.focus(kPetWindow);
               });

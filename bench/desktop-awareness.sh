@@ -2,7 +2,7 @@
 # Times one visible-window-list call and one follow step against the real X11 window list, on a
 # private display with openbox and 30 other windows open.
 #
-#   scripts/bench-desktop-awareness build/bench
+#   bench/desktop-awareness.sh build/bench
 set -euo pipefail
 
 if (($# != 1)); then
@@ -13,6 +13,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$(realpath "$1")/purrlo_bench
 if [[ ! -x $bench ]]; then
   echo "no $bench: skipping the desktop awareness benchmark"
+  exit 0
+fi
+session=$root/tests/desktop/purrlo_desktop.py
+if [[ ! -f $session ]]; then
+  echo "no $session: skipping the desktop awareness benchmark"
   exit 0
 fi
 
@@ -32,4 +37,4 @@ measure='
   done
   PURRLO_BENCH_WINDOWS=30 "$0" --benchmark_filter=_X11
 '
-python3 "$root/tests/desktop/purrlo_desktop.py" session -- bash -c "$measure" "$bench"
+python3 "$session" session -- bash -c "$measure" "$bench"
