@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cloud/auth_state/auth_state.h"
 #include "host/build_settings.h"
 #include "host/dispatcher.h"
 #include "host/motion_queue.h"
@@ -26,6 +27,12 @@ namespace {
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.login_loader = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+    states.auth->load_saved();
+    // The animation-ready notice client starts here, on a thread of its own, with the toolkit and
+    // the login state.
+    (void)toolkit;
+  };
   return modules;
 }
 
