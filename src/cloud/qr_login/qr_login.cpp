@@ -192,10 +192,13 @@ util::Result<DesktopUser> current_desktop_user(AuthState& auth, const QrLoginOpt
 
   auto body = response->read_all();
   if (!body) return util::fail("登录状态响应无效：" + body.error());
+  // A rejection carries no profile, so its payload is not held against it: otherwise a service
+  // that sends null data with 110002 would leave a dead token signed in for ever.
+  auto members = read_strict_envelope_members(*body);
+  if (members && members->status == kEnvelopeTokenInvalid) return token_rejected(auth, *token);
   const DataReader<UserData> reader = read_user_data;
   auto envelope = read_strict_envelope(*body, reader);
   if (!envelope) return util::fail("登录状态响应无效：" + envelope.error());
-  if (envelope->status == kEnvelopeTokenInvalid) return token_rejected(auth, *token);
   if (envelope->status != kEnvelopeSuccess) {
     if (!util::is_blank(envelope->msg)) return util::fail(envelope->msg);
     return util::fail("用户资料服务暂时不可用");
