@@ -7,13 +7,13 @@ PAGES_INPUTS := $(shell find pages/src pages/public -type f 2>/dev/null) \
 	$(wildcard pages/*.html pages/*.ts pages/*.json)
 
 .PHONY: run test bench deps pages host-release host-test test-host test-pages test-browser \
-	test-desktop clean format
+	test-desktop test-artwork artwork clean format
 
 run: host-release
 	scripts/run-pet $(RELEASE_DIR)/purrlo
 
 test: host-test pages
-	$(MAKE) test-host test-pages test-browser test-desktop
+	$(MAKE) test-host test-pages test-browser test-desktop test-artwork
 
 bench: deps pages
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DPURRLO_BUILD_BENCH=ON >/dev/null
@@ -56,8 +56,17 @@ test-browser: pages
 test-desktop: host-test
 	scripts/run-desktop-tests $(TEST_DIR)/purrlo
 
+# The stock frames, sounds and icons in pages/public are committed; this regenerates them.
+artwork: deps
+	cd tools/artwork && npm ci --no-audit --no-fund && node generate.mjs
+
+test-artwork:
+	node --test tools/artwork/check.test.mjs
+	node tools/artwork/check.mjs
+
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+	cd pages && npm run --silent format
 
 clean:
 	rm -rf build pages/dist

@@ -8,8 +8,12 @@ namespace purrlo::host {
 
 namespace {
 
-constexpr ArgSpec required(std::string_view key, ArgType type) { return {key, type, false}; }
-constexpr ArgSpec optional(std::string_view key, ArgType type) { return {key, type, true}; }
+constexpr ArgSpec required(std::string_view key, ArgType type) {
+  return {key, type, false};
+}
+constexpr ArgSpec optional(std::string_view key, ArgType type) {
+  return {key, type, true};
+}
 
 using enum ArgType;
 
@@ -50,6 +54,8 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table(); }
+std::span<const CommandSpec> command_table() {
+  return table();
+}
 
 }  // namespace purrlo::host

@@ -42,7 +42,8 @@ enum class RunsOn {
 // Arguments as the dispatcher read and checked them; absent optional arguments hold nothing.
 class Arguments {
  public:
-  using Value = std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool>;
+  using Value =
+      std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 
@@ -67,8 +68,12 @@ class Arguments {
 
 using JsonText = std::string;
 
-inline JsonText json_null() { return "null"; }
-inline JsonText json_bool(bool value) { return value ? "true" : "false"; }
+inline JsonText json_null() {
+  return "null";
+}
+inline JsonText json_bool(bool value) {
+  return value ? "true" : "false";
+}
 
 // Answers one call exactly once: later answers are dropped, and when the last copy goes away
 // unanswered the call is rejected, so a page never waits for ever. Copies share one answer. Any

@@ -17,36 +17,49 @@ using nlohmann::json;
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "文本";
-    case ArgType::F64: return "数字";
-    case ArgType::I32: return "32 位整数";
-    case ArgType::U32: return "32 位无符号整数";
-    case ArgType::U64: return "64 位无符号整数";
-    case ArgType::Bool: return "布尔值";
+    case ArgType::Text:
+      return "文本";
+    case ArgType::F64:
+      return "数字";
+    case ArgType::I32:
+      return "32 位整数";
+    case ArgType::U32:
+      return "32 位无符号整数";
+    case ArgType::U64:
+      return "64 位无符号整数";
+    case ArgType::Bool:
+      return "布尔值";
   }
   return "";
 }
 
 // The integral value of a JSON number, if it has one (12 and 12.0 do, 12.5 does not).
 std::optional<double> integral_value(const json& value) {
-  if (!value.is_number()) return std::nullopt;
-  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  if (!value.is_number())
+    return std::nullopt;
+  if (value.is_number_unsigned())
+    return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer())
+    return static_cast<double>(value.get<std::int64_t>());
   const double number = value.get<double>();
-  if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+  if (!std::isfinite(number) || std::trunc(number) != number)
+    return std::nullopt;
   return number;
 }
 
 std::optional<Arguments::Value> convert(const json& value, ArgType type) {
   switch (type) {
     case ArgType::Text:
-      if (value.is_string()) return value.get<std::string>();
+      if (value.is_string())
+        return value.get<std::string>();
       return std::nullopt;
     case ArgType::F64:
-      if (value.is_number()) return value.get<double>();
+      if (value.is_number())
+        return value.get<double>();
       return std::nullopt;
     case ArgType::Bool:
-      if (value.is_boolean()) return value.get<bool>();
+      if (value.is_boolean())
+        return value.get<bool>();
       return std::nullopt;
     case ArgType::I32: {
       if (value.is_number_integer() && !value.is_number_unsigned()) {
@@ -67,7 +80,8 @@ std::optional<Arguments::Value> convert(const json& value, ArgType type) {
       const double limit = type == ArgType::U32 ? 4294967295.0 : 18446744073709551615.0;
       if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (type == ArgType::U32 && number > 4294967295u) return std::nullopt;
+        if (type == ArgType::U32 && number > 4294967295u)
+          return std::nullopt;
         return number;
       }
       const auto number = integral_value(value);
@@ -83,26 +97,30 @@ std::optional<Arguments::Value> convert(const json& value, ArgType type) {
 
 const Arguments::Value& Arguments::at(std::string_view key) const {
   for (const auto& [name, value] : values_)
-    if (name == key) return value;
+    if (name == key)
+      return value;
   static const Value absent;
   return absent;
 }
 
 std::optional<std::string> Arguments::optional_text(std::string_view key) const {
   const auto& value = at(key);
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* text = std::get_if<std::string>(&value))
+    return *text;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Arguments::optional_u64(std::string_view key) const {
   const auto& value = at(key);
-  if (const auto* number = std::get_if<std::uint64_t>(&value)) return *number;
+  if (const auto* number = std::get_if<std::uint64_t>(&value))
+    return *number;
   return std::nullopt;
 }
 
 util::Result<Arguments> read_arguments(const CommandSpec& command, std::string_view args_json) {
   json object = json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
-  if (object.is_null()) object = json::object();  // a page may send no arguments at all
+  if (object.is_null())
+    object = json::object();  // a page may send no arguments at all
   if (!object.is_object())
     return util::fail(fmt::format("命令 {} 的参数必须是一个对象", command.name));
   Arguments arguments;
@@ -119,8 +137,8 @@ util::Result<Arguments> read_arguments(const CommandSpec& command, std::string_v
     }
     auto value = convert(*found, spec.type);
     if (!value)
-      return util::fail(fmt::format("命令 {} 的参数 {} 应为{}", command.name, spec.key,
-                                    type_name(spec.type)));
+      return util::fail(
+          fmt::format("命令 {} 的参数 {} 应为{}", command.name, spec.key, type_name(spec.type)));
     arguments.add(spec.key, std::move(*value));
   }
   return arguments;
@@ -128,13 +146,17 @@ util::Result<Arguments> read_arguments(const CommandSpec& command, std::string_v
 
 Dispatcher::Dispatcher(platform::Toolkit& toolkit, ManagedStates states, MotionQueue& motions,
                        WorkerPool& workers, std::span<const CommandSpec> table)
-    : toolkit_(toolkit), states_(std::move(states)), motions_(motions), workers_(workers),
+    : toolkit_(toolkit),
+      states_(std::move(states)),
+      motions_(motions),
+      workers_(workers),
       table_(table) {}
 
 void Dispatcher::dispatch(platform::Invocation invocation, platform::Reply reply) {
   const CommandSpec* command = nullptr;
   for (const auto& row : table_)
-    if (row.name == invocation.command) command = &row;
+    if (row.name == invocation.command)
+      command = &row;
   Responder respond(std::move(reply), invocation.command);
   if (command == nullptr) {
     respond(util::Result<JsonText>(util::fail(fmt::format("未知命令：{}", invocation.command))));
@@ -151,8 +173,7 @@ void Dispatcher::dispatch(platform::Invocation invocation, platform::Reply reply
     return;
   }
   workers_.submit([handler = command->handler, name = command->name, context = std::move(context),
-                   arguments = std::move(arguments).value(),
-                   respond]() mutable {
+                   arguments = std::move(arguments).value(), respond]() mutable {
     try {
       handler(context, arguments, respond);
     } catch (const std::exception& error) {
@@ -171,18 +192,21 @@ struct Responder::Shared {
   bool answered = false;
 
   ~Shared() {
-    if (!answered && sink) sink(false, fmt::format("命令 {} 没有给出结果", command));
+    if (!answered && sink)
+      sink(false, fmt::format("命令 {} 没有给出结果", command));
   }
 
   void answer(bool ok, std::string value) {
     Sink target;
     {
       std::lock_guard guard(lock);
-      if (answered) return;
+      if (answered)
+        return;
       answered = true;
       target = std::move(sink);
     }
-    if (target) target(ok, std::move(value));
+    if (target)
+      target(ok, std::move(value));
   }
 };
 

@@ -9,12 +9,14 @@ void MotionQueue::enqueue(Plan plan, Done done) {
 
 void MotionQueue::finish(const Done& done, util::Status status) {
   running_ = false;
-  if (done) done(std::move(status));
+  if (done)
+    done(std::move(status));
   start_next();
 }
 
 void MotionQueue::start_next() {
-  if (running_ || pending_.empty()) return;
+  if (running_ || pending_.empty())
+    return;
   Pending motion = std::move(pending_.front());
   pending_.pop_front();
   running_ = true;
@@ -30,7 +32,8 @@ void MotionQueue::start_next() {
     int next_index = 0;
     bool settling = false;
   };
-  auto running = std::make_shared<Running>(Running{std::move(step).value(), std::move(motion.done)});
+  auto running =
+      std::make_shared<Running>(Running{std::move(step).value(), std::move(motion.done)});
 
   // Runs one frame; answers whether the timer should keep ticking.
   auto advance = [this, running]() -> bool {
@@ -50,7 +53,8 @@ void MotionQueue::start_next() {
     running->settling = *frame == Frame::Finished;
     return true;
   };
-  if (advance()) toolkit_.start_timer(kFramePeriod, advance);
+  if (advance())
+    toolkit_.start_timer(kFramePeriod, advance);
 }
 
 }  // namespace purrlo::host

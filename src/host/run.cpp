@@ -49,7 +49,8 @@ int run() {
   auto states = ManagedStates::create_empty();
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});
-  if (!created) fatal("error while running Purrlo: " + created.error());
+  if (!created)
+    fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = **created;
 
   std::vector<std::filesystem::path> local_file_roots;
@@ -57,7 +58,8 @@ int run() {
     local_file_roots.push_back(directories->data / "pet-animations");
     local_file_roots.push_back(directories->cache);
   }
-  toolkit.set_web_content(make_web_content(settings, std::move(local_file_roots)));
+  toolkit.set_web_content(
+      make_web_content(settings, embedded_assets(), std::move(local_file_roots)));
 
   MotionQueue motions(toolkit);
   WorkerPool workers;
@@ -85,7 +87,8 @@ int run() {
           [&toolkit, &listener] {
             return listener->start([&toolkit] {
               toolkit.post([&toolkit] {
-                if (!toolkit.has_window(kPetWindow)) return;
+                if (!toolkit.has_window(kPetWindow))
+                  return;
                 (void)toolkit.show(kPetWindow);
                 (void)toolkit.focus(kPetWindow);
               });

@@ -26,7 +26,8 @@ sockaddr_in loopback(std::uint16_t port) {
 
 util::Result<SingleInstanceListener> SingleInstanceListener::claim(std::uint16_t port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return util::fail(util::system_error_text(errno));
+  if (listener < 0)
+    return util::fail(util::system_error_text(errno));
   // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still refuses.
   const int enable = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
@@ -46,7 +47,8 @@ SingleInstanceListener::SingleInstanceListener(SingleInstanceListener&& other) n
 }
 
 SingleInstanceListener::~SingleInstanceListener() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0)
+    ::close(socket_);
 }
 
 util::Status SingleInstanceListener::start(std::function<void()> on_knock) {
@@ -57,7 +59,8 @@ util::Status SingleInstanceListener::start(std::function<void()> on_knock) {
       while (true) {
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
-          if (errno == EBADF || errno == EINVAL) return;
+          if (errno == EBADF || errno == EINVAL)
+            return;
           continue;
         }
         on_knock();
@@ -73,7 +76,8 @@ util::Status SingleInstanceListener::start(std::function<void()> on_knock) {
 
 void knock_on_running_instance(std::uint16_t port) {
   const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connection < 0) return;
+  if (connection < 0)
+    return;
   const auto address = loopback(port);
   if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
     (void)!::send(connection, "show", 4, MSG_NOSIGNAL);

@@ -20,8 +20,8 @@ class SingleInstanceListener {
   SingleInstanceListener& operator=(SingleInstanceListener&&) = delete;
   ~SingleInstanceListener();
 
-  // Accepts connections on a detached thread for the rest of the process; every connection, whatever
-  // it sends, calls `on_knock` once and is closed. A failed accept is skipped.
+  // Accepts connections on a detached thread for the rest of the process; every connection,
+  // whatever it sends, calls `on_knock` once and is closed. A failed accept is skipped.
   util::Status start(std::function<void()> on_knock);
 
  private:

@@ -1,8 +1,8 @@
 #pragma once
 
-// Test builds only: a Unix socket that speaks newline-delimited JSON, so desktop tests can drive the
-// real binary. Each request {"id":…,"command":"…","args":{…}} goes through the same dispatcher as
-// a call of the pet page; every emitted event is written to every client as
+// Test builds only: a Unix socket that speaks newline-delimited JSON, so desktop tests can drive
+// the real binary. Each request {"id":…,"command":"…","args":{…}} goes through the same dispatcher
+// as a call of the pet page; every emitted event is written to every client as
 // {"event":"…","payload":…}. Requests whose command starts with "test:" are the console's own:
 //   test:eval {label, script}       runs `script` (a function body; it may await) in the page
 //   test:window {label}             the window's outer frame, visibility and existence

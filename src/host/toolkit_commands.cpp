@@ -15,13 +15,15 @@ void command_app_version(CommandContext&, const Arguments&, Responder respond) {
 
 void command_window_outer_position(CommandContext& context, const Arguments&, Responder respond) {
   auto position = context.toolkit.outer_position(context.caller_label);
-  if (!position) return respond(util::Result<JsonText>(std::move(position).take_error()));
+  if (!position)
+    return respond(util::Result<JsonText>(std::move(position).take_error()));
   respond(util::Result<JsonText>(json{{"x", position->x}, {"y", position->y}}.dump()));
 }
 
 void command_window_scale_factor(CommandContext& context, const Arguments&, Responder respond) {
   auto scale = context.toolkit.scale_factor(context.caller_label);
-  if (!scale) return respond(util::Result<JsonText>(std::move(scale).take_error()));
+  if (!scale)
+    return respond(util::Result<JsonText>(std::move(scale).take_error()));
   respond(util::Result<JsonText>(json(*scale).dump()));
 }
 
@@ -39,7 +41,8 @@ void command_open_file_dialog(CommandContext& context, const Arguments& args, Re
   while (!list.empty()) {
     const auto comma = list.find(',');
     const auto item = list.substr(0, comma);
-    if (!item.empty()) filter.extensions.emplace_back(item);
+    if (!item.empty())
+      filter.extensions.emplace_back(item);
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
   context.toolkit.open_file_dialog(

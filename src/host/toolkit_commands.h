@@ -9,8 +9,7 @@ namespace purrlo::host {
 void command_app_version(CommandContext& context, const Arguments& args, Responder respond);
 void command_window_outer_position(CommandContext& context, const Arguments& args,
                                    Responder respond);
-void command_window_scale_factor(CommandContext& context, const Arguments& args,
-                                 Responder respond);
+void command_window_scale_factor(CommandContext& context, const Arguments& args, Responder respond);
 void command_window_start_dragging(CommandContext& context, const Arguments& args,
                                    Responder respond);
 void command_window_hide(CommandContext& context, const Arguments& args, Responder respond);

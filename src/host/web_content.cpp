@@ -26,7 +26,8 @@ std::string without_query(std::string_view path) {
 
 std::string origin_of(std::string_view address) {
   const auto scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(address);
+  if (scheme_end == std::string_view::npos)
+    return std::string(address);
   const auto path_start = address.find('/', scheme_end + 3);
   return std::string(address.substr(0, path_start));
 }
@@ -58,9 +59,11 @@ std::string percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      decoded.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      decoded.push_back(
+          static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
     } else {
       decoded.push_back(text[i]);
@@ -70,16 +73,29 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string mime_type_for(const std::filesystem::path& file) {
-  static const std::map<std::string, std::string> types{
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
-      {".ogg", "audio/ogg"}, {".mp3", "audio/mpeg"}, {".wav", "audio/wav"},
-      {".mp4", "video/mp4"}, {".m4v", "video/mp4"}, {".mov", "video/quicktime"},
-      {".webm", "video/webm"}, {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"}};
+  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
+                                                        {".js", "text/javascript; charset=utf-8"},
+                                                        {".mjs", "text/javascript; charset=utf-8"},
+                                                        {".css", "text/css; charset=utf-8"},
+                                                        {".json", "application/json"},
+                                                        {".svg", "image/svg+xml"},
+                                                        {".png", "image/png"},
+                                                        {".jpg", "image/jpeg"},
+                                                        {".jpeg", "image/jpeg"},
+                                                        {".gif", "image/gif"},
+                                                        {".webp", "image/webp"},
+                                                        {".bmp", "image/bmp"},
+                                                        {".ico", "image/x-icon"},
+                                                        {".ogg", "audio/ogg"},
+                                                        {".mp3", "audio/mpeg"},
+                                                        {".wav", "audio/wav"},
+                                                        {".mp4", "video/mp4"},
+                                                        {".m4v", "video/mp4"},
+                                                        {".mov", "video/quicktime"},
+                                                        {".webm", "video/webm"},
+                                                        {".woff2", "font/woff2"},
+                                                        {".txt", "text/plain; charset=utf-8"},
+                                                        {".wasm", "application/wasm"}};
   std::string extension = file.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -90,7 +106,8 @@ std::string mime_type_for(const std::filesystem::path& file) {
 platform::SchemeResponse serve_app_asset(std::span<const EmbeddedAsset> assets,
                                          std::string_view path, std::string_view policy) {
   std::string wanted = percent_decode(without_query(path));
-  if (wanted.empty() || wanted == "/") wanted = "/index.html";
+  if (wanted.empty() || wanted == "/")
+    wanted = "/index.html";
   const auto found = std::find_if(assets.begin(), assets.end(),
                                   [&](const EmbeddedAsset& asset) { return asset.path == wanted; });
   platform::SchemeResponse response;
@@ -118,21 +135,24 @@ platform::SchemeResponse serve_local_file(std::string_view encoded_path,
                                           const std::vector<std::filesystem::path>& roots) {
   std::string decoded = percent_decode(without_query(encoded_path));
   // The address path is "/" + the encoded absolute path, so an absolute path arrives as "//...".
-  if (decoded.starts_with("//")) decoded.erase(0, 1);
+  if (decoded.starts_with("//"))
+    decoded.erase(0, 1);
   const std::filesystem::path requested(decoded);
-  if (decoded.empty() || !requested.is_absolute() ||
-      decoded.find('\0') != std::string::npos)
+  if (decoded.empty() || !requested.is_absolute() || decoded.find('\0') != std::string::npos)
     return plain(403, "forbidden");
   std::error_code error;
   const auto real = std::filesystem::canonical(requested, error);
-  if (error) return plain(404, "not found");
+  if (error)
+    return plain(404, "not found");
   const bool allowed = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
     std::error_code root_error;
     const auto real_root = std::filesystem::weakly_canonical(root, root_error);
     return !root_error && !root.empty() && inside(real, real_root);
   });
-  if (!allowed) return plain(403, "forbidden");
-  if (!std::filesystem::is_regular_file(real, error)) return plain(404, "not found");
+  if (!allowed)
+    return plain(403, "forbidden");
+  if (!std::filesystem::is_regular_file(real, error))
+    return plain(404, "not found");
   platform::SchemeResponse response;
   response.mime_type = mime_type_for(real);
   response.file = real;
@@ -141,11 +161,12 @@ platform::SchemeResponse serve_local_file(std::string_view encoded_path,
 }
 
 platform::WebContent make_web_content(const BuildSettings& settings,
+                                      std::span<const EmbeddedAsset> assets,
                                       std::vector<std::filesystem::path> local_file_roots) {
   auto policy = content_security_policy(settings);
   platform::WebContent content;
-  content.app_scheme = [policy](std::string_view path) {
-    return serve_app_asset(embedded_assets(), path, policy);
+  content.app_scheme = [policy, assets](std::string_view path) {
+    return serve_app_asset(assets, path, policy);
   };
   content.file_scheme = [roots = std::move(local_file_roots)](std::string_view path) {
     return serve_local_file(path, roots);

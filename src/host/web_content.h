@@ -20,7 +20,7 @@ struct EmbeddedAsset {
   std::size_t size = 0;  // decompressed
 };
 
-// The table generated from the built pages at build time.
+// The table generated from the built pages at build time (linked into the pet binary only).
 std::span<const EmbeddedAsset> embedded_assets();
 
 std::string content_security_policy(const BuildSettings& settings);
@@ -39,6 +39,7 @@ std::string percent_decode(std::string_view text);
 std::string mime_type_for(const std::filesystem::path& file);
 
 platform::WebContent make_web_content(const BuildSettings& settings,
+                                      std::span<const EmbeddedAsset> assets,
                                       std::vector<std::filesystem::path> local_file_roots);
 
 }  // namespace purrlo::host

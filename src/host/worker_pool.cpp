@@ -57,13 +57,14 @@ void work(std::shared_ptr<WorkerPool::Core> core) {
       lock.lock();
       continue;
     }
-    if (core->stopping) break;
+    if (core->stopping)
+      break;
     core->idle++;
-    const bool woken = core->wake.wait_for(lock, std::chrono::seconds(30), [&] {
-      return !core->queue.empty() || core->stopping;
-    });
+    const bool woken = core->wake.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return !core->queue.empty() || core->stopping; });
     core->idle--;
-    if (!woken) break;
+    if (!woken)
+      break;
   }
   core->workers--;
 }

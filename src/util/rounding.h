@@ -10,7 +10,8 @@ namespace purrlo::util {
 // pixel computation needs.
 inline std::int32_t round_to_i32(double value) {
   const double rounded = std::round(value);
-  if (std::isnan(rounded)) return 0;
+  if (std::isnan(rounded))
+    return 0;
   if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
     return std::numeric_limits<std::int32_t>::max();
   if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
@@ -20,8 +21,10 @@ inline std::int32_t round_to_i32(double value) {
 
 inline std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (sum > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (sum < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(sum);
 }
 

@@ -40,8 +40,13 @@ void slow_worker(CommandContext&, const Arguments& args, Responder respond) {
 using enum ArgType;
 const std::vector<CommandSpec> probe_table{
     {"probe",
-     {{"text", Text}, {"number", F64}, {"whole", I32}, {"count", U32}, {"flag", Bool},
-      {"maybe", Text, true}, {"duration", U64, true}},
+     {{"text", Text},
+      {"number", F64},
+      {"whole", I32},
+      {"count", U32},
+      {"flag", Bool},
+      {"maybe", Text, true},
+      {"duration", U64, true}},
      RunsOn::Main,
      accept},
     {"twice", {}, RunsOn::Main, answer_twice},
@@ -50,8 +55,7 @@ const std::vector<CommandSpec> probe_table{
     {"slow", {{"tag", Text}}, RunsOn::Worker, slow_worker},
 };
 
-constexpr const char* kValid =
-    R"({"text":"a","number":1.5,"whole":-3,"count":7,"flag":true})";
+constexpr const char* kValid = R"({"text":"a","number":1.5,"whole":-3,"count":7,"flag":true})";
 
 struct ArgumentCase {
   const char* name;
@@ -83,29 +87,28 @@ std::string with(std::string_view replace_key, std::string_view value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadArguments,
-    testing::Values(
-        ArgumentCase{"all_valid", kValid, true, ""},
-        ArgumentCase{"extra_keys_ignored", with("extra", "[1,2]"), true, ""},
-        ArgumentCase{"missing_text", with("text", "<absent>"), false, "text"},
-        ArgumentCase{"null_text", with("text", "null"), false, "text"},
-        ArgumentCase{"number_for_text", with("text", "5"), false, "text"},
-        ArgumentCase{"integer_is_a_f64", with("number", "3"), true, ""},
-        ArgumentCase{"text_for_f64", with("number", "\"3\""), false, "number"},
-        ArgumentCase{"fractional_i32", with("whole", "12.5"), false, "whole"},
-        ArgumentCase{"integral_float_i32", with("whole", "12.0"), true, ""},
-        ArgumentCase{"i32_overflow", with("whole", "2147483648"), false, "whole"},
-        ArgumentCase{"i32_minimum", with("whole", "-2147483648"), true, ""},
-        ArgumentCase{"negative_u32", with("count", "-1"), false, "count"},
-        ArgumentCase{"fractional_u32", with("count", "12.5"), false, "count"},
-        ArgumentCase{"u32_maximum", with("count", "4294967295"), true, ""},
-        ArgumentCase{"u32_overflow", with("count", "4294967296"), false, "count"},
-        ArgumentCase{"number_for_bool", with("flag", "1"), false, "flag"},
-        ArgumentCase{"optional_null", with("maybe", "null"), true, ""},
-        ArgumentCase{"optional_text", with("maybe", "\"\""), true, ""},
-        ArgumentCase{"optional_mistyped", with("maybe", "7"), false, "maybe"},
-        ArgumentCase{"optional_u64_null", with("duration", "null"), true, ""},
-        ArgumentCase{"negative_u64", with("duration", "-5"), false, "duration"},
-        ArgumentCase{"not_an_object", "[1,2]", false, ""}),
+    testing::Values(ArgumentCase{"all_valid", kValid, true, ""},
+                    ArgumentCase{"extra_keys_ignored", with("extra", "[1,2]"), true, ""},
+                    ArgumentCase{"missing_text", with("text", "<absent>"), false, "text"},
+                    ArgumentCase{"null_text", with("text", "null"), false, "text"},
+                    ArgumentCase{"number_for_text", with("text", "5"), false, "text"},
+                    ArgumentCase{"integer_is_a_f64", with("number", "3"), true, ""},
+                    ArgumentCase{"text_for_f64", with("number", "\"3\""), false, "number"},
+                    ArgumentCase{"fractional_i32", with("whole", "12.5"), false, "whole"},
+                    ArgumentCase{"integral_float_i32", with("whole", "12.0"), true, ""},
+                    ArgumentCase{"i32_overflow", with("whole", "2147483648"), false, "whole"},
+                    ArgumentCase{"i32_minimum", with("whole", "-2147483648"), true, ""},
+                    ArgumentCase{"negative_u32", with("count", "-1"), false, "count"},
+                    ArgumentCase{"fractional_u32", with("count", "12.5"), false, "count"},
+                    ArgumentCase{"u32_maximum", with("count", "4294967295"), true, ""},
+                    ArgumentCase{"u32_overflow", with("count", "4294967296"), false, "count"},
+                    ArgumentCase{"number_for_bool", with("flag", "1"), false, "flag"},
+                    ArgumentCase{"optional_null", with("maybe", "null"), true, ""},
+                    ArgumentCase{"optional_text", with("maybe", "\"\""), true, ""},
+                    ArgumentCase{"optional_mistyped", with("maybe", "7"), false, "maybe"},
+                    ArgumentCase{"optional_u64_null", with("duration", "null"), true, ""},
+                    ArgumentCase{"negative_u64", with("duration", "-5"), false, "duration"},
+                    ArgumentCase{"not_an_object", "[1,2]", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadArguments, first_bad_key_in_table_order_is_named) {

@@ -1,5 +1,5 @@
-// Turns the built pages into the host's asset table: every file Brotli-compressed into one blob that
-// the assembler includes, and a small table source that points into it.
+// Turns the built pages into the host's asset table: every file Brotli-compressed into one blob
+// that the assembler includes, and a small table source that points into it.
 //
 //   purrlo_embed_assets <pages dist folder> <output .cpp> <output blob>
 
@@ -27,13 +27,21 @@ std::string read(const fs::path& file) {
 }
 
 std::string mime_type(const fs::path& file) {
-  static const std::map<std::string, std::string> types{
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".webp", "image/webp"}, {".ico", "image/x-icon"},
-      {".ogg", "audio/ogg"}, {".mp4", "video/mp4"}, {".woff2", "font/woff2"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"}};
+  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
+                                                        {".js", "text/javascript; charset=utf-8"},
+                                                        {".mjs", "text/javascript; charset=utf-8"},
+                                                        {".css", "text/css; charset=utf-8"},
+                                                        {".json", "application/json"},
+                                                        {".svg", "image/svg+xml"},
+                                                        {".png", "image/png"},
+                                                        {".jpg", "image/jpeg"},
+                                                        {".webp", "image/webp"},
+                                                        {".ico", "image/x-icon"},
+                                                        {".ogg", "audio/ogg"},
+                                                        {".mp4", "video/mp4"},
+                                                        {".woff2", "font/woff2"},
+                                                        {".wasm", "application/wasm"},
+                                                        {".txt", "text/plain; charset=utf-8"}};
   const auto found = types.find(file.extension().string());
   return found == types.end() ? "application/octet-stream" : found->second;
 }
@@ -59,7 +67,8 @@ std::string compress(const std::string& raw, int quality) {
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '"' || c == '\\')
+      out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -79,12 +88,14 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dist))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file())
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
 
   std::string blob;
   std::ostringstream table;
-  std::uint64_t digest = 1469598103934665603ull;  // FNV-1a of the blob, so a content change recompiles
+  std::uint64_t digest =
+      1469598103934665603ull;  // FNV-1a of the blob, so a content change recompiles
   for (const auto& file : files) {
     const std::string raw = read(file);
     const std::string mime = mime_type(file);
@@ -94,7 +105,8 @@ int main(int argc, char** argv) {
           << blob.size() << ", " << packed.size() << "}, " << raw.size() << "},\n";
     blob += packed;
   }
-  for (unsigned char c : blob) digest = (digest ^ c) * 1099511628211ull;
+  for (unsigned char c : blob)
+    digest = (digest ^ c) * 1099511628211ull;
 
   std::ofstream(argv[3], std::ios::binary) << blob;
   std::ofstream source(argv[2]);

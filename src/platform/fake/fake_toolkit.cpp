@@ -18,31 +18,36 @@ std::int64_t overlap(std::int32_t a, std::int32_t a_length, std::int32_t b, std:
 }
 }  // namespace
 
-FakeToolkit::FakeToolkit() : now_(std::chrono::steady_clock::time_point{}), loop_thread_(std::this_thread::get_id()) {
+FakeToolkit::FakeToolkit()
+    : now_(std::chrono::steady_clock::time_point{}), loop_thread_(std::this_thread::get_id()) {
   monitor_list.push_back(Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 25, 1920, 1055}, 1.0});
 }
 
 FakeWindow& FakeToolkit::window(std::string_view label) {
   auto found = windows_.find(label);
-  if (found == windows_.end()) throw std::out_of_range("no fake window " + std::string(label));
+  if (found == windows_.end())
+    throw std::out_of_range("no fake window " + std::string(label));
   return found->second;
 }
 
 const FakeWindow& FakeToolkit::window(std::string_view label) const {
   auto found = windows_.find(label);
-  if (found == windows_.end()) throw std::out_of_range("no fake window " + std::string(label));
+  if (found == windows_.end())
+    throw std::out_of_range("no fake window " + std::string(label));
   return found->second;
 }
 
 Result<FakeWindow*> FakeToolkit::find(std::string_view label) {
   auto found = windows_.find(label);
-  if (found == windows_.end()) return util::fail(kNoWindow);
+  if (found == windows_.end())
+    return util::fail(kNoWindow);
   return &found->second;
 }
 
 Result<const FakeWindow*> FakeToolkit::find(std::string_view label) const {
   auto found = windows_.find(label);
-  if (found == windows_.end()) return util::fail(kNoWindow);
+  if (found == windows_.end())
+    return util::fail(kNoWindow);
   return &found->second;
 }
 
@@ -53,12 +58,14 @@ void FakeToolkit::advance(std::chrono::milliseconds duration) {
     auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
       return a.second.due < b.second.due || (a.second.due == b.second.due && a.first < b.first);
     });
-    if (next == timers_.end() || next->second.due > end) break;
+    if (next == timers_.end() || next->second.due > end)
+      break;
     now_ = next->second.due;
     const TimerId id = next->first;
     next->second.due += next->second.period;
     auto tick = next->second.tick;  // the tick may cancel or start timers
-    if (!tick()) timers_.erase(id);
+    if (!tick())
+      timers_.erase(id);
   }
   now_ = end;
   run_posted();
@@ -71,20 +78,24 @@ void FakeToolkit::run_posted() {
       std::lock_guard lock(posted_mutex_);
       batch.swap(posted_);
     }
-    if (batch.empty()) return;
-    for (auto& task : batch) task();
+    if (batch.empty())
+      return;
+    for (auto& task : batch)
+      task();
   }
 }
 
-std::shared_ptr<FakeToolkit::Answer> FakeToolkit::invoke(std::string_view label, std::string command,
-                                                          std::string args_json) {
+std::shared_ptr<FakeToolkit::Answer> FakeToolkit::invoke(std::string_view label,
+                                                         std::string command,
+                                                         std::string args_json) {
   auto answer = std::make_shared<Answer>();
   auto mutex = std::make_shared<std::mutex>();
   invoke_handler(Invocation{std::string(label), std::move(command), std::move(args_json)},
                  [answer, mutex](bool ok, std::string value) {
                    std::lock_guard lock(*mutex);
                    answer->times++;
-                   if (answer->answered) return;
+                   if (answer->answered)
+                     return;
                    answer->answered = true;
                    answer->ok = ok;
                    answer->value = std::move(value);
@@ -95,12 +106,14 @@ std::shared_ptr<FakeToolkit::Answer> FakeToolkit::invoke(std::string_view label,
 void FakeToolkit::user_moves(std::string_view label, Point position) {
   auto& target = window(label);
   target.position = position;
-  if (target.handlers.moved) target.handlers.moved(position);
+  if (target.handlers.moved)
+    target.handlers.moved(position);
 }
 
 bool FakeToolkit::request_close(std::string_view label) {
   auto& target = window(label);
-  if (target.handlers.close_requested && !target.handlers.close_requested()) return false;
+  if (target.handlers.close_requested && !target.handlers.close_requested())
+    return false;
   windows_.erase(windows_.find(label));
   return true;
 }
@@ -108,7 +121,8 @@ bool FakeToolkit::request_close(std::string_view label) {
 int FakeToolkit::run_loop() {
   while (!quit_status) {
     run_posted();
-    if (timers_.empty()) break;
+    if (timers_.empty())
+      break;
     advance(kLoopSlice);
   }
   return quit_status.value_or(0);
@@ -119,7 +133,9 @@ void FakeToolkit::post(std::function<void()> task) {
   posted_.push_back(std::move(task));
 }
 
-bool FakeToolkit::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+bool FakeToolkit::on_loop_thread() const {
+  return std::this_thread::get_id() == loop_thread_;
+}
 
 TimerId FakeToolkit::start_timer(std::chrono::milliseconds period, std::function<bool()> tick) {
   const TimerId id = next_timer_++;
@@ -127,10 +143,13 @@ TimerId FakeToolkit::start_timer(std::chrono::milliseconds period, std::function
   return id;
 }
 
-void FakeToolkit::cancel_timer(TimerId timer) { timers_.erase(timer); }
+void FakeToolkit::cancel_timer(TimerId timer) {
+  timers_.erase(timer);
+}
 
 Status FakeToolkit::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return util::fail("a window labelled " + spec.label + " exists");
+  if (windows_.contains(spec.label))
+    return util::fail("a window labelled " + spec.label + " exists");
   FakeWindow created;
   created.spec = spec;
   created.visible = spec.visible;
@@ -143,22 +162,27 @@ Status FakeToolkit::create_window(const WindowSpec& spec) {
   return {};
 }
 
-bool FakeToolkit::has_window(std::string_view label) const { return windows_.contains(label); }
+bool FakeToolkit::has_window(std::string_view label) const {
+  return windows_.contains(label);
+}
 
 void FakeToolkit::set_window_handlers(std::string_view label, WindowHandlers handlers) {
-  if (auto target = find(label)) (*target)->handlers = std::move(handlers);
+  if (auto target = find(label))
+    (*target)->handlers = std::move(handlers);
 }
 
 Status FakeToolkit::show(std::string_view label) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->visible = true;
   return {};
 }
 
 Status FakeToolkit::hide(std::string_view label) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->visible = false;
   (*target)->focused = false;
   return {};
@@ -166,58 +190,70 @@ Status FakeToolkit::hide(std::string_view label) {
 
 Status FakeToolkit::focus(std::string_view label) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
-  for (auto& [_, other] : windows_) other.focused = false;
+  if (!target)
+    return std::move(target).take_error();
+  for (auto& [_, other] : windows_)
+    other.focused = false;
   (*target)->focused = true;
   return {};
 }
 
 Status FakeToolkit::unminimize(std::string_view label) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->minimized = false;
   return {};
 }
 
 Result<bool> FakeToolkit::is_visible(std::string_view label) const {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   return (*target)->visible;
 }
 
 Result<Point> FakeToolkit::outer_position(std::string_view label) const {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   return (*target)->position;
 }
 
 Result<Size> FakeToolkit::outer_size(std::string_view label) const {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   return (*target)->size;
 }
 
 Result<double> FakeToolkit::scale_factor(std::string_view label) const {
   auto monitor = current_monitor(label);
-  if (!monitor) return std::move(monitor).take_error();
+  if (!monitor)
+    return std::move(monitor).take_error();
   return monitor->has_value() ? (*monitor)->scale_factor : 1.0;
 }
 
 Status FakeToolkit::set_outer_position(std::string_view label, Point position) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
-  if (move_error) return util::fail(*move_error);
+  if (!target)
+    return std::move(target).take_error();
+  if (move_error)
+    return util::fail(*move_error);
   const bool changed = (*target)->position != position;
   (*target)->position = position;
   (*target)->moves.push_back(position);
-  if (changed && (*target)->handlers.moved) (*target)->handlers.moved(position);
+  if (changed && (*target)->handlers.moved)
+    (*target)->handlers.moved(position);
   return {};
 }
 
 Status FakeToolkit::set_outer_size(std::string_view label, Size size) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
-  if (size_error) return util::fail(*size_error);
+  if (!target)
+    return std::move(target).take_error();
+  if (size_error)
+    return util::fail(*size_error);
   (*target)->size = size;
   (*target)->resizes.push_back(size);
   return {};
@@ -225,50 +261,58 @@ Status FakeToolkit::set_outer_size(std::string_view label, Size size) {
 
 Status FakeToolkit::set_always_on_top(std::string_view label, bool enabled) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->always_on_top = enabled;
   return {};
 }
 
 Status FakeToolkit::set_visible_on_all_workspaces(std::string_view label, bool enabled) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->all_workspaces = enabled;
   return {};
 }
 
 Status FakeToolkit::set_accept_mouse_moved(std::string_view label, bool enabled) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->accept_mouse_moved = enabled;
   return {};
 }
 
 Status FakeToolkit::start_dragging(std::string_view label) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   dragged.emplace_back(label);
   return {};
 }
 
 Status FakeToolkit::navigate(std::string_view label, std::string_view address) {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
+  if (!target)
+    return std::move(target).take_error();
   (*target)->address = std::string(address);
   return {};
 }
 
 Status FakeToolkit::destroy_window(std::string_view label) {
   auto found = windows_.find(label);
-  if (found == windows_.end()) return util::fail(kNoWindow);
+  if (found == windows_.end())
+    return util::fail(kNoWindow);
   windows_.erase(found);
   return {};
 }
 
 Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view label) const {
   auto target = find(label);
-  if (!target) return std::move(target).take_error();
-  if (monitor_error) return util::fail(*monitor_error);
+  if (!target)
+    return std::move(target).take_error();
+  if (monitor_error)
+    return util::fail(*monitor_error);
   // The monitor holding most of the window, as window systems report it.
   const FakeWindow& subject = **target;
   std::optional<Monitor> best;
@@ -286,18 +330,21 @@ Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view lab
 }
 
 Result<std::vector<Monitor>> FakeToolkit::monitors() const {
-  if (monitor_error) return util::fail(*monitor_error);
+  if (monitor_error)
+    return util::fail(*monitor_error);
   return monitor_list;
 }
 
 void FakeToolkit::evaluate_script(std::string_view label, std::string,
                                   std::function<void(Result<std::string>)> done) {
-  if (!has_window(label)) return done(util::fail(kNoWindow));
+  if (!has_window(label))
+    return done(util::fail(kNoWindow));
   done(std::string("null"));
 }
 
 Result<UserDirectories> FakeToolkit::user_directories() const {
-  if (!directories) return util::fail("no home directory");
+  if (!directories)
+    return util::fail("no home directory");
   return *directories;
 }
 

@@ -64,7 +64,8 @@ class FakeToolkit : public Toolkit {
     std::string value;
     int times = 0;
   };
-  std::shared_ptr<Answer> invoke(std::string_view label, std::string command, std::string args_json);
+  std::shared_ptr<Answer> invoke(std::string_view label, std::string command,
+                                 std::string args_json);
   // Simulates the user moving the window (fires "moved").
   void user_moves(std::string_view label, Point position);
   // Simulates a close request; answers whether the window went away.

@@ -1,0 +1,156 @@
+// The pages' only way to the host. A call is a DOM event that the host's relay script forwards;
+// the host answers through `window.__PURRLO__.reply` and delivers events through
+// `window.__PURRLO__.emit`. Browser tests build the pages with `host.fake.ts` in place of this
+// module, so both must export the same names.
+
+import type {
+  CommandArgsParameter,
+  CommandName,
+  CommandResult,
+  EventHandler,
+  EventName,
+  FileDialogOptions,
+  HostWindow,
+  ToolkitCommandMap,
+  Unlisten,
+} from './host-protocol';
+import { fileDialogArguments } from './host-shared';
+
+export type * from './host-protocol';
+export { convertFileSrc } from './host-shared';
+
+export interface PurrloBridge {
+  // `value` is the command's JSON answer when `ok`, else the host's message text.
+  reply(id: number, ok: boolean, value: unknown): void;
+  emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __PURRLO__?: PurrloBridge;
+  }
+}
+
+const INVOKE_EVENT = 'purrlo:invoke';
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(error: Error): void;
+}
+
+// Calls waiting for their answer, by id; ids are never reused within a page's life.
+const pendingCalls = new Map<number, PendingCall>();
+let lastCallId = 0;
+
+type AnyHandler = (payload: unknown) => void;
+const listenersByEvent = new Map<string, Set<{ handler: AnyHandler }>>();
+
+function reply(id: number, ok: boolean, value: unknown): void {
+  const call = pendingCalls.get(id);
+  // A stray or repeated answer has nobody left to receive it.
+  if (!call) return;
+  pendingCalls.delete(id);
+  if (ok) {
+    call.resolve(value === undefined ? null : value);
+  } else {
+    call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
+  }
+}
+
+function emit(event: string, payload: unknown): void {
+  const listeners = listenersByEvent.get(event);
+  if (!listeners) return;
+  // A listener may unlisten (or listen) while the event is being delivered.
+  for (const listener of [...listeners]) {
+    if (!listeners.has(listener)) continue;
+    try {
+      listener.handler(payload === undefined ? null : payload);
+    } catch (error) {
+      // One failing listener must not keep the event from the others; report it as uncaught.
+      queueMicrotask(() => {
+        throw error;
+      });
+    }
+  }
+}
+
+window.__PURRLO__ = { reply, emit };
+
+function send(command: string, args: object): Promise<unknown> {
+  const id = ++lastCallId;
+  return new Promise<unknown>((resolve, reject) => {
+    let detail: string;
+    try {
+      detail = JSON.stringify({ id, command, args });
+    } catch (error) {
+      reject(error instanceof Error ? error : new Error(String(error)));
+      return;
+    }
+    pendingCalls.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent(INVOKE_EVENT, { detail }));
+  });
+}
+
+function sendToolkit<C extends keyof ToolkitCommandMap>(
+  command: C,
+  args: ToolkitCommandMap[C]['args'],
+): Promise<ToolkitCommandMap[C]['result']> {
+  return send(command, args) as Promise<ToolkitCommandMap[C]['result']>;
+}
+
+// Calls a host command. Rejects with an Error whose message is the host's text, unchanged, so a
+// page may show it as it is.
+export function invoke<C extends CommandName>(
+  command: C,
+  ...args: CommandArgsParameter<C>
+): Promise<CommandResult<C>> {
+  return send(command, args[0] ?? {}) as Promise<CommandResult<C>>;
+}
+
+// Host events reach every page; the handler runs for each one until the returned function is called.
+export function listen<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten> {
+  const listener = { handler: handler as AnyHandler };
+  let listeners = listenersByEvent.get(event);
+  if (!listeners) {
+    listeners = new Set();
+    listenersByEvent.set(event, listeners);
+  }
+  listeners.add(listener);
+  return Promise.resolve(() => {
+    listenersByEvent.get(event)?.delete(listener);
+  });
+}
+
+const callingWindow: HostWindow = {
+  outerPosition: () => sendToolkit('toolkit:window_outer_position', {}),
+  scaleFactor: () => sendToolkit('toolkit:window_scale_factor', {}),
+  startDragging: async () => {
+    await sendToolkit('toolkit:window_start_dragging', {});
+  },
+  hide: async () => {
+    await sendToolkit('toolkit:window_hide', {});
+  },
+};
+
+// The window whose page is calling.
+export function currentWindow(): HostWindow {
+  return callingWindow;
+}
+
+export function appVersion(): Promise<string> {
+  return sendToolkit('toolkit:app_version', {});
+}
+
+// One file, no folders; answers its path, or null when the user cancels.
+export function openFileDialog(options: FileDialogOptions): Promise<string | null> {
+  let args: ToolkitCommandMap['toolkit:open_file_dialog']['args'];
+  try {
+    args = fileDialogArguments(options);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return sendToolkit('toolkit:open_file_dialog', args);
+}
+
+// The updater (check, download, install) and relaunching the process belong here as well, next to
+// the other toolkit operations, once the host offers them.

@@ -1,0 +1,79 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+import type { FakeSetup } from '../../pages/src/shared/host.fake';
+
+// Debian's Chromium; no browser is ever downloaded.
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export interface TestBrowser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launchBrowser(): Promise<TestBrowser> {
+  const userDataDirectory = mkdtempSync(join(tmpdir(), 'purrlo-browser-'));
+  const context = await chromium.launchPersistentContext(userDataDirectory, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    locale: 'zh-CN',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(userDataDirectory, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface OpenedPage {
+  page: Page;
+  // Console errors, failed requests and uncaught exceptions, in the order they happened.
+  problems: string[];
+}
+
+export interface OpenOptions {
+  width: number;
+  height: number;
+  // Given the fake host's controls in the page before any page code runs. It travels as source
+  // text, so it may use nothing from the test's scope.
+  setup?: FakeSetup;
+}
+
+export async function openPage(
+  browser: TestBrowser,
+  address: string,
+  options: OpenOptions,
+): Promise<OpenedPage> {
+  const page = await browser.context.newPage();
+  const problems: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+  page.on('requestfailed', (request) =>
+    problems.push(`request failed: ${request.url()} ${request.failure()?.errorText ?? ''}`),
+  );
+  await page.setViewportSize({ width: options.width, height: options.height });
+  if (options.setup) {
+    await page.addInitScript(
+      `(window.__purrloFakeSetup ??= []).push(${options.setup.toString()});`,
+    );
+  }
+  await page.goto(address, { waitUntil: 'load' });
+  return { page, problems };
+}

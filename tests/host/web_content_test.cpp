@@ -1,0 +1,163 @@
+#include "host/web_content.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "util/files.h"
+
+namespace purrlo::host {
+namespace {
+
+std::string brotli(const std::string& raw) {
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+std::string header(const platform::SchemeResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name)
+      return value;
+  return {};
+}
+
+class AppAssets : public testing::Test {
+ protected:
+  const std::string page = "<!doctype html><html lang=\"zh-CN\"><body>宠物</body></html>";
+  const std::string script = "console.log('hi')";
+  const std::string packed_page = brotli(page);
+  const std::string packed_script = brotli(script);
+  const std::vector<EmbeddedAsset> assets{
+      {"/index.html", "text/html; charset=utf-8", packed_page, page.size()},
+      {"/assets/index-1a2b.js", "text/javascript; charset=utf-8", packed_script, script.size()},
+      {"/broken.png", "image/png", "not brotli", 40},
+  };
+  const std::string policy = content_security_policy(build_settings());
+};
+
+TEST_F(AppAssets, pages_are_served_decompressed_with_the_security_policy) {
+  for (std::string_view path : {"/index.html", "/", "/index.html?x=1"}) {
+    const auto response = serve_app_asset(assets, path, policy);
+    EXPECT_EQ(response.status, 200) << path;
+    EXPECT_EQ(response.body, page) << path;
+    EXPECT_EQ(response.mime_type, "text/html; charset=utf-8");
+    EXPECT_EQ(header(response, "Content-Security-Policy"), policy);
+  }
+  const auto js = serve_app_asset(assets, "/assets/index-1a2b.js", policy);
+  EXPECT_EQ(js.body, script);
+  EXPECT_EQ(header(js, "Content-Security-Policy"), policy);
+}
+
+TEST_F(AppAssets, unknown_and_damaged_entries_are_refused) {
+  EXPECT_EQ(serve_app_asset(assets, "/nope.html", policy).status, 404);
+  EXPECT_EQ(serve_app_asset(assets, "/../index.html", policy).status, 404);
+  EXPECT_EQ(serve_app_asset(assets, "/broken.png", policy).status, 500);
+}
+
+TEST(SecurityPolicy, names_the_service_hosts_and_forbids_frames) {
+  BuildSettings settings = build_settings();
+  settings.ai_server_url = "https://ai.example.test/api/";
+  settings.media_origin = "https://media.example.test";
+  settings.website_origin = "https://www.example.test";
+  const auto policy = content_security_policy(settings);
+  EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(policy.find("frame-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("img-src 'self' data: asset: http://127.0.0.1:47844 "
+                        "https://media.example.test https://ai.example.test "
+                        "https://www.example.test;"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("media-src 'self' blob: data: asset: http://127.0.0.1:47844 "
+                        "https://media.example.test https://ai.example.test;"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+std::string encode(const std::filesystem::path& path) {
+  std::string out = "/";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+class LocalFiles : public testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path store = dir.path() / "data" / "pet-animations";
+  std::filesystem::path cache = dir.path() / "cache";
+  std::vector<std::filesystem::path> roots{store, cache};
+
+  void SetUp() override {
+    ASSERT_TRUE(util::write_file(store / "pet 1" / "v2" / "idle" / "001.png", "frame").ok());
+    ASSERT_TRUE(util::write_file(cache / "event-images" / "猫.jpg", "photo").ok());
+    ASSERT_TRUE(util::write_file(dir.path() / "data" / "desktop-auth.json", "secret").ok());
+    std::filesystem::create_symlink(dir.path() / "data" / "desktop-auth.json",
+                                    store / "escape.png");
+    std::filesystem::create_symlink(store / "pet 1" / "v2" / "idle" / "001.png",
+                                    cache / "inside-link.png");
+  }
+};
+
+TEST_F(LocalFiles, files_inside_the_scopes_are_served_at_any_depth) {
+  const auto frame = serve_local_file(encode(store / "pet 1" / "v2" / "idle" / "001.png"), roots);
+  EXPECT_EQ(frame.status, 200);
+  ASSERT_TRUE(frame.file.has_value());
+  EXPECT_EQ(util::read_file(*frame.file).value(), "frame");
+  EXPECT_EQ(frame.mime_type, "image/png");
+
+  const auto photo = serve_local_file(encode(cache / "event-images" / "猫.jpg"), roots);
+  EXPECT_EQ(photo.status, 200);
+  EXPECT_EQ(photo.mime_type, "image/jpeg");
+  // A link whose target stays inside a scope is fine.
+  EXPECT_EQ(serve_local_file(encode(cache / "inside-link.png"), roots).status, 200);
+}
+
+TEST_F(LocalFiles, paths_leaving_the_scopes_are_refused) {
+  const std::vector<std::filesystem::path> refused{
+      store / ".." / "desktop-auth.json",
+      store / "pet 1" / ".." / ".." / "desktop-auth.json",
+      store / "escape.png",  // a link pointing out of the scope
+      dir.path() / "data" / "desktop-auth.json",
+      "/etc/passwd",
+  };
+  for (const auto& path : refused) {
+    const auto response = serve_local_file(encode(path), roots);
+    EXPECT_EQ(response.status, 403) << path;
+    EXPECT_FALSE(response.file.has_value()) << path;
+  }
+  EXPECT_EQ(serve_local_file("/", roots).status, 403);
+  EXPECT_EQ(serve_local_file("", roots).status, 403);
+  EXPECT_EQ(serve_local_file(encode(store) + "%00.png", roots).status, 403);
+  EXPECT_EQ(serve_local_file(encode(store / "missing.png"), roots).status, 404);
+  EXPECT_EQ(serve_local_file(encode(store / "pet 1"), roots).status, 404);  // a folder
+}
+
+TEST_F(LocalFiles, a_sibling_folder_with_the_same_prefix_is_not_inside) {
+  ASSERT_TRUE(util::write_file(dir.path() / "data" / "pet-animations-old" / "a.png", "x").ok());
+  EXPECT_EQ(
+      serve_local_file(encode(dir.path() / "data" / "pet-animations-old" / "a.png"), roots).status,
+      403);
+}
+
+TEST(PercentDecode, decodes_escapes_and_keeps_broken_ones) {
+  EXPECT_EQ(percent_decode("%2Fhome%2F%E7%8C%AB%20a.png"), "/home/猫 a.png");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+}
+
+}  // namespace
+}  // namespace purrlo::host
