@@ -23,7 +23,8 @@ struct CurlTextDeleter {
 
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr)
+    return std::nullopt;
   std::unique_ptr<char, CurlTextDeleter> owned(raw);
   return std::string(raw);
 }
@@ -31,9 +32,11 @@ std::optional<std::string> url_part(CURLU* handle, CURLUPart part, unsigned flag
 // "scheme:" as the URL standard spells a scheme: a letter, then letters, digits, "+", "-", ".".
 std::optional<std::string> leading_scheme(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0)
+    return std::nullopt;
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_letter(text[0])) return std::nullopt;
+  if (!is_letter(text[0]))
+    return std::nullopt;
   for (const char c : text.substr(0, colon))
     if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
       return std::nullopt;
@@ -52,7 +55,8 @@ std::string origin_key(const UrlParts& parts) {
 
 std::string origin_key_of(std::string_view url) {
   auto parts = parse_absolute_url(url);
-  if (!parts || parts->host.empty()) return {};
+  if (!parts || parts->host.empty())
+    return {};
   return origin_key(*parts);
 }
 
@@ -60,15 +64,16 @@ std::string origin_key_of(std::string_view url) {
 
 util::Result<UrlParts> parse_absolute_url(std::string_view text) {
   UrlHandle handle(curl_url());
-  if (!handle) return util::fail("out of memory");
+  if (!handle)
+    return util::fail("out of memory");
   const std::string copy(text);
   const CURLUcode code =
       curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) {
     // Addresses like "data:…" or "mailto:…" have no authority part but are still absolute
     // addresses; they parse to a scheme without a host.
-    if (auto scheme = leading_scheme(text); scheme && !is_special_scheme(*scheme) &&
-                                            text.substr(scheme->size() + 1, 2) != "//")
+    if (auto scheme = leading_scheme(text);
+        scheme && !is_special_scheme(*scheme) && text.substr(scheme->size() + 1, 2) != "//")
       return UrlParts{*scheme, {}, 0};
     return util::fail(curl_url_strerror(code));
   }
@@ -89,21 +94,25 @@ std::string base_url() {
     base = variable;
   else
     base = std::string(host::build_settings().ai_server_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   return base;
 }
 
 std::string absolute_ai_url(std::string_view path) {
-  if (path.empty()) return {};
+  if (path.empty())
+    return {};
   if (path.starts_with("http://") || path.starts_with("https://") || path.starts_with("data:"))
     return std::string(path);
-  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
   return base_url() + "/" + std::string(path);
 }
 
 std::string media_origin() {
   std::string origin(host::build_settings().media_origin);
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
   return origin;
 }
 
@@ -113,9 +122,11 @@ std::string media_host_name() {
 }
 
 util::Result<std::string> absolute_media_url(std::string_view path) {
-  std::string candidate = path.starts_with('/') ? media_origin() + std::string(path) : std::string(path);
+  std::string candidate =
+      path.starts_with('/') ? media_origin() + std::string(path) : std::string(path);
   auto parts = parse_absolute_url(candidate);
-  if (candidate.empty() || !parts) return util::fail("媒体地址无效");
+  if (candidate.empty() || !parts)
+    return util::fail("媒体地址无效");
   const std::string media_host = media_host_name();
   if (parts->scheme != "https" || media_host.empty() || parts->host != media_host)
     return util::fail("媒体来源不受信任");
@@ -123,7 +134,8 @@ util::Result<std::string> absolute_media_url(std::string_view path) {
 }
 
 std::string encode_path_segment(std::string_view segment) {
-  const bool only_dots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
+  const bool only_dots =
+      !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : segment) {
@@ -144,7 +156,8 @@ std::string encode_path_segment(std::string_view segment) {
 
 bool may_carry_token(std::string_view url) {
   const std::string target = origin_key_of(url);
-  if (target.empty()) return false;
+  if (target.empty())
+    return false;
   return target == origin_key_of(base_url()) || target == origin_key_of(media_origin());
 }
 

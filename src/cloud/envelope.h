@@ -42,9 +42,11 @@ template <class Data>
 util::Result<StrictEnvelope<Data>> read_strict_envelope(std::string_view body,
                                                         const DataReader<Data>& read_data) {
   auto envelope = read_strict_envelope_members(body);
-  if (!envelope) return std::move(envelope).take_error();
+  if (!envelope)
+    return std::move(envelope).take_error();
   auto data = read_data(envelope->data);
-  if (!data) return util::fail("data: " + data.error());
+  if (!data)
+    return util::fail("data: " + data.error());
   return StrictEnvelope<Data>{envelope->status, std::move(envelope->msg), std::move(*data)};
 }
 

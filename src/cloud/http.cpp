@@ -36,32 +36,38 @@ util::Status global_init() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return util::fail(curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    return util::fail(curl_easy_strerror(code));
   return {};
 }
 
 std::string duration_text(Milliseconds duration) {
-  if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+  if (duration.count() % 1000 == 0)
+    return fmt::format("{} s", duration.count() / 1000);
   return fmt::format("{} ms", duration.count());
 }
 
 bool equals_ignoring_case(std::string_view left, std::string_view right) {
   return std::ranges::equal(left, right, [](char a, char b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return lower(a) == lower(b);
   });
 }
 
 std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
 
 bool is_token_character(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -78,9 +84,15 @@ util::Status check_header(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-ClientSettings login_client_settings() { return {Milliseconds(6'000), Milliseconds(12'000)}; }
-ClientSettings ai_client_settings() { return {Milliseconds(8'000), Milliseconds(30'000)}; }
-ClientSettings media_client_settings() { return {std::nullopt, Milliseconds(10'000)}; }
+ClientSettings login_client_settings() {
+  return {Milliseconds(6'000), Milliseconds(12'000)};
+}
+ClientSettings ai_client_settings() {
+  return {Milliseconds(8'000), Milliseconds(30'000)};
+}
+ClientSettings media_client_settings() {
+  return {std::nullopt, Milliseconds(10'000)};
+}
 ClientSettings animation_download_client_settings() {
   return {Milliseconds(8'000), Milliseconds(900'000)};
 }
@@ -120,69 +132,132 @@ Request& Request::bearer(std::string token) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
   }
 }
 
@@ -219,7 +294,8 @@ struct Response::Transfer {
   curl_off_t last_uploaded = 0;
 
   ~Transfer() {
-    if (attached) curl_multi_remove_handle(multi.get(), easy.get());
+    if (attached)
+      curl_multi_remove_handle(multi.get(), easy.get());
   }
 
   std::size_t buffered() const { return buffer.size() - buffer_offset; }
@@ -235,9 +311,12 @@ struct Response::Transfer {
   }
 
   std::string error_text() const {
-    if (!failure.empty()) return failure;
-    if (error_buffer[0] != '\0') return error_buffer;
-    if (result != CURLE_OK) return curl_easy_strerror(result);
+    if (!failure.empty())
+      return failure;
+    if (error_buffer[0] != '\0')
+      return error_buffer;
+    if (result != CURLE_OK)
+      return curl_easy_strerror(result);
     return "the connection ended before a response arrived";
   }
 
@@ -294,11 +373,13 @@ struct Response::Transfer {
   util::Status build() {
     CURL* handle = easy.get();
     const auto set = [&](CURLcode code) -> util::Status {
-      if (code != CURLE_OK) return util::fail(curl_easy_strerror(code));
+      if (code != CURLE_OK)
+        return util::fail(curl_easy_strerror(code));
       return {};
     };
     for (const auto& [name, value] : request.headers)
-      if (auto checked = check_header(name, value); !checked) return checked;
+      if (auto checked = check_header(name, value); !checked)
+        return checked;
     if (request.bearer_token)
       if (auto checked = check_header("Authorization", *request.bearer_token); !checked)
         return checked;
@@ -323,28 +404,34 @@ struct Response::Transfer {
     curl_slist* list = nullptr;
     const auto add_header = [&](const std::string& line) {
       curl_slist* grown = curl_slist_append(list, line.c_str());
-      if (grown == nullptr) return false;
+      if (grown == nullptr)
+        return false;
       list = grown;
       return true;
     };
     bool headers_ok = true;
-    for (const auto& [name, value] : request.headers) headers_ok &= add_header(name + ": " + value);
+    for (const auto& [name, value] : request.headers)
+      headers_ok &= add_header(name + ": " + value);
     if (request.bearer_token && may_carry_token(request.url))
       headers_ok &= add_header("Authorization: Bearer " + *request.bearer_token);
     // No "Expect: 100-continue" round trip before large bodies.
     headers_ok &= add_header("Expect:");
-    if (request.method == Method::Post && request.multipart.empty() && !request.content_type.empty())
+    if (request.method == Method::Post && request.multipart.empty() &&
+        !request.content_type.empty())
       headers_ok &= add_header("Content-Type: " + request.content_type);
     header_list.reset(list);
-    if (!headers_ok) return util::fail("out of memory");
+    if (!headers_ok)
+      return util::fail("out of memory");
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get())));
 
     if (request.method == Method::Post && !request.multipart.empty()) {
       mime.reset(curl_mime_init(handle));
-      if (!mime) return util::fail("out of memory");
+      if (!mime)
+        return util::fail("out of memory");
       for (const auto& part : request.multipart) {
         curl_mimepart* added = curl_mime_addpart(mime.get());
-        if (added == nullptr) return util::fail("out of memory");
+        if (added == nullptr)
+          return util::fail("out of memory");
         steps.push_back(set(curl_mime_name(added, part.name.c_str())));
         if (part.file) {
           steps.push_back(set(curl_mime_filedata(added, part.file->c_str())));
@@ -352,8 +439,8 @@ struct Response::Transfer {
           steps.push_back(set(curl_mime_data(added, part.data.data(), part.data.size())));
         }
         // Set after the file: the file's own name would otherwise be used.
-        steps.push_back(set(curl_mime_filename(
-            added, part.file_name.empty() ? nullptr : part.file_name.c_str())));
+        steps.push_back(set(
+            curl_mime_filename(added, part.file_name.empty() ? nullptr : part.file_name.c_str())));
         if (!part.content_type.empty())
           steps.push_back(set(curl_mime_type(added, part.content_type.c_str())));
       }
@@ -366,7 +453,8 @@ struct Response::Transfer {
       steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L)));
     }
     for (auto& step : steps)
-      if (!step) return std::move(step);
+      if (!step)
+        return std::move(step);
     return {};
   }
 
@@ -388,7 +476,8 @@ struct Response::Transfer {
           done = true;
         }
       }
-      if (ready() || done) return;
+      if (ready() || done)
+        return;
       long wait_ms = 1000;
       if (settings.time_limit) {
         const auto since = std::max(wait_start, last_activity);
@@ -411,8 +500,10 @@ struct Response::Transfer {
   // Waits for more body bytes. Fails with the transfer's error once everything buffered is gone.
   util::Result<bool> fill() {
     drive([this] { return buffered() > 0; });
-    if (buffered() > 0) return true;
-    if (done && failure.empty() && result == CURLE_OK) return false;
+    if (buffered() > 0)
+      return true;
+    if (done && failure.empty() && result == CURLE_OK)
+      return false;
     return util::fail(error_text());
   }
 };
@@ -422,26 +513,33 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-int Response::status() const { return transfer_->status; }
+int Response::status() const {
+  return transfer_->status;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : transfer_->response_headers)
-    if (equals_ignoring_case(key, name)) return value;
+    if (equals_ignoring_case(key, name))
+      return value;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
   const auto value = header("Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  if (!value || value->empty() || value->size() > 19)
+    return std::nullopt;
   std::uint64_t length = 0;
   for (const char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     length = length * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return length;
 }
 
-const std::string& Response::url() const { return transfer_->request.url; }
+const std::string& Response::url() const {
+  return transfer_->request.url;
+}
 
 std::string Response::status_error_text() const {
   return http::status_error_text(status(), url());
@@ -449,8 +547,10 @@ std::string Response::status_error_text() const {
 
 util::Result<std::optional<std::string>> Response::read_chunk(std::size_t max_bytes) {
   auto more = transfer_->fill();
-  if (!more) return std::move(more).take_error();
-  if (!*more) return std::optional<std::string>();
+  if (!more)
+    return std::move(more).take_error();
+  if (!*more)
+    return std::optional<std::string>();
   return std::optional<std::string>(transfer_->take(std::max<std::size_t>(max_bytes, 1)));
 }
 
@@ -463,19 +563,24 @@ util::Result<std::optional<std::string>> Response::read_line() {
     if (const auto end = pending.find('\n', searched); end != std::string_view::npos) {
       std::string line = transfer.take(end + 1);
       line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
       return std::optional<std::string>(std::move(line));
     }
     searched = pending.size();
-    if (searched > kMaxLineBytes) return util::fail("a line of the response is longer than 8 MiB");
+    if (searched > kMaxLineBytes)
+      return util::fail("a line of the response is longer than 8 MiB");
     const std::size_t before = transfer.buffered();
     transfer.drive([&] { return transfer.buffered() > before; });
-    if (transfer.buffered() > before) continue;
+    if (transfer.buffered() > before)
+      continue;
     if (!(transfer.done && transfer.failure.empty() && transfer.result == CURLE_OK))
       return util::fail(transfer.error_text());
-    if (before == 0) return std::optional<std::string>();
+    if (before == 0)
+      return std::optional<std::string>();
     std::string line = transfer.take(before);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     return std::optional<std::string>(std::move(line));
   }
 }
@@ -484,8 +589,10 @@ util::Result<std::string> Response::read_all() {
   std::string body;
   while (true) {
     auto chunk = read_chunk(1 << 20);
-    if (!chunk) return std::move(chunk).take_error();
-    if (!*chunk) return body;
+    if (!chunk)
+      return std::move(chunk).take_error();
+    if (!*chunk)
+      return body;
     body += **chunk;
   }
 }
@@ -494,15 +601,19 @@ util::Result<std::optional<std::string>> Response::read_all_within(std::uint64_t
   std::string body;
   while (true) {
     auto chunk = read_chunk(1 << 20);
-    if (!chunk) return std::move(chunk).take_error();
-    if (!*chunk) return std::optional<std::string>(std::move(body));
+    if (!chunk)
+      return std::move(chunk).take_error();
+    if (!*chunk)
+      return std::optional<std::string>(std::move(body));
     body += **chunk;
-    if (body.size() > max_bytes) return std::optional<std::string>();
+    if (body.size() > max_bytes)
+      return std::optional<std::string>();
   }
 }
 
 util::Result<Client> Client::create(ClientSettings settings) {
-  if (auto initialised = global_init(); !initialised) return std::move(initialised).take_error();
+  if (auto initialised = global_init(); !initialised)
+    return std::move(initialised).take_error();
   return Client(settings);
 }
 
@@ -512,15 +623,18 @@ util::Result<Response> Client::send(Request request) const {
   transfer->request = std::move(request);
   transfer->multi.reset(curl_multi_init());
   transfer->easy.reset(curl_easy_init());
-  if (!transfer->multi || !transfer->easy) return util::fail("cannot create an HTTP transfer");
-  if (auto built = transfer->build(); !built) return std::move(built).take_error();
+  if (!transfer->multi || !transfer->easy)
+    return util::fail("cannot create an HTTP transfer");
+  if (auto built = transfer->build(); !built)
+    return std::move(built).take_error();
   if (const CURLMcode code = curl_multi_add_handle(transfer->multi.get(), transfer->easy.get());
       code != CURLM_OK)
     return util::fail(curl_multi_strerror(code));
   transfer->attached = true;
   transfer->last_activity = Clock::now();
   transfer->drive([&] { return transfer->head_complete; });
-  if (!transfer->head_complete) return util::fail(transfer->error_text());
+  if (!transfer->head_complete)
+    return util::fail(transfer->error_text());
   return Response(std::move(transfer));
 }
 

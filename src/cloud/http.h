@@ -55,8 +55,8 @@ struct Request {
   // host; any other address gets the request without it.
   std::optional<std::string> bearer_token;
   std::string body;
-  std::string content_type;                // of `body`
-  std::vector<MultipartPart> multipart;    // when not empty, the body is this form instead
+  std::string content_type;              // of `body`
+  std::vector<MultipartPart> multipart;  // when not empty, the body is this form instead
 
   static Request get(std::string url);
   // A POST whose body is the JSON text of `value`, members in ascending key order.

@@ -51,14 +51,16 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
+  if (text.size() % 4 == 1)
+    return std::nullopt;
   std::string out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (const char character : text) {
     const int value = kDecodeTable[static_cast<unsigned char>(character)];
-    if (value < 0) return std::nullopt;
+    if (value < 0)
+      return std::nullopt;
     bits = bits << 6 | static_cast<std::uint32_t>(value);
     bit_count += 6;
     if (bit_count >= 8) {
@@ -67,7 +69,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     }
   }
   // Leftover bits must be zero, or two texts would decode to the same bytes.
-  if (bit_count > 0 && (bits & ((1u << bit_count) - 1)) != 0) return std::nullopt;
+  if (bit_count > 0 && (bits & ((1u << bit_count) - 1)) != 0)
+    return std::nullopt;
   return out;
 }
 

@@ -9,8 +9,19 @@ namespace {
 
 bool is_whitespace_code_point(std::uint32_t code_point) {
   switch (code_point) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -27,7 +38,8 @@ struct Decoded {
 std::optional<Decoded> decode_at(std::string_view text, std::size_t offset) {
   const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
   const unsigned char lead = byte(offset);
-  if (lead < 0x80) return Decoded{lead, 1};
+  if (lead < 0x80)
+    return Decoded{lead, 1};
   std::size_t length;
   std::uint32_t code_point;
   std::uint32_t minimum;
@@ -40,10 +52,12 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t offset) {
   } else {
     return std::nullopt;
   }
-  if (offset + length > text.size()) return std::nullopt;
+  if (offset + length > text.size())
+    return std::nullopt;
   for (std::size_t index = 1; index < length; ++index) {
     const unsigned char continuation = byte(offset + index);
-    if ((continuation & 0xC0) != 0x80) return std::nullopt;
+    if ((continuation & 0xC0) != 0x80)
+      return std::nullopt;
     code_point = code_point << 6 | (continuation & 0x3F);
   }
   if (code_point < minimum || code_point > 0x10FFFF ||
@@ -56,7 +70,8 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t offset) {
 std::size_t whitespace_ending_at(std::string_view text, std::size_t end) {
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
     const auto decoded = decode_at(text, end - length);
-    if (decoded && decoded->length == length) return is_whitespace_code_point(decoded->code_point) ? length : 0;
+    if (decoded && decoded->length == length)
+      return is_whitespace_code_point(decoded->code_point) ? length : 0;
   }
   return 0;
 }
@@ -67,13 +82,15 @@ std::string_view trim_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto decoded = decode_at(text, begin);
-    if (!decoded || !is_whitespace_code_point(decoded->code_point)) break;
+    if (!decoded || !is_whitespace_code_point(decoded->code_point))
+      break;
     begin += decoded->length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t length = whitespace_ending_at(text, end);
-    if (length == 0) break;
+    if (length == 0)
+      break;
     end -= length;
   }
   return text.substr(begin, end - begin);
@@ -82,7 +99,8 @@ std::string_view trim_whitespace(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
     const auto decoded = decode_at(text, offset);
-    if (!decoded) return false;
+    if (!decoded)
+      return false;
     offset += decoded->length;
   }
   return true;
@@ -91,7 +109,8 @@ bool is_valid_utf8(std::string_view text) {
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& character : out)
-    if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+    if (character >= 'A' && character <= 'Z')
+      character = static_cast<char>(character - 'A' + 'a');
   return out;
 }
 

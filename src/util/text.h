@@ -10,7 +10,9 @@ namespace purrlo::util {
 std::string_view trim_whitespace(std::string_view text);
 
 // Empty, or white space only.
-inline bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
+inline bool is_blank(std::string_view text) {
+  return trim_whitespace(text).empty();
+}
 
 bool is_valid_utf8(std::string_view text);
 

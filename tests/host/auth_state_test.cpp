@@ -23,7 +23,9 @@ using testing_support::token_with_claims;
 constexpr const char* kMismatch = "登录令牌与本机设备不匹配，请重新扫码";
 constexpr const char* kDevice = "0b5e2c1a-6f0d-4c3e-9d7a-2f1e8b9c4d30";
 
-std::string read_text(const std::filesystem::path& path) { return util::read_file(path).value(); }
+std::string read_text(const std::filesystem::path& path) {
+  return util::read_file(path).value();
+}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   ASSERT_TRUE(util::write_file(path, text).ok());
@@ -82,7 +84,8 @@ TEST(TokenDeviceBinding, reads_device_and_lower_cased_platform_from_the_payload)
        std::nullopt},
       {"empty payload", "h..s", std::nullopt},
   };
-  for (const auto& test : cases) EXPECT_EQ(token_device_binding(test.token), test.binding) << test.name;
+  for (const auto& test : cases)
+    EXPECT_EQ(token_device_binding(test.token), test.binding) << test.name;
 }
 
 TEST_F(AuthStateTest, device_id_is_created_once_persisted_and_kept) {
@@ -129,7 +132,8 @@ TEST(AuthStateWithoutStorage, persisting_reports_the_storage_problem) {
   };
   for (const auto& test : cases) {
     AuthState auth;
-    if (test.storage) auth.set_storage_dir(*test.storage);
+    if (test.storage)
+      auth.set_storage_dir(*test.storage);
     auto persisted = auth.persist_local();
     ASSERT_FALSE(persisted.ok());
     EXPECT_EQ(persisted.error(), test.message);
@@ -189,8 +193,8 @@ TEST_F(AuthStateTest, load_saved_keeps_only_a_login_bound_to_the_saved_device) {
       {"matching", auth_file(token, device), token, device, true},
       {"platform upper case", auth_file(token_for(device, "MacOS"), device),
        token_for(device, "MacOS"), device, true},
-      {"stored id with blanks", auth_file(token, "  " + device + "\n"), token,
-       "  " + device + "\n", true},
+      {"stored id with blanks", auth_file(token, "  " + device + "\n"), token, "  " + device + "\n",
+       true},
       {"claims id with blanks", auth_file(token_for(" " + device + " "), device), std::nullopt,
        std::nullopt, false},
       {"other device", auth_file(token_for("other"), device), std::nullopt, std::nullopt, false},
@@ -283,7 +287,8 @@ TEST_F(AuthStateTest, no_login_file_is_ever_readable_by_others_while_it_is_writt
         struct stat status {};
         if (::stat((directory.path() / name).c_str(), &status) == 0) {
           ++observations;
-          if ((status.st_mode & 077) != 0) ++wide_files;
+          if ((status.st_mode & 077) != 0)
+            ++wide_files;
         }
       }
     }
@@ -309,8 +314,10 @@ TEST_F(AuthStateTest, concurrent_readers_and_writers_leave_a_consistent_file) {
     threads.emplace_back([&, writer] {
       for (int round = 0; round < 100; ++round) {
         EXPECT_TRUE(auth.save(tokens[writer]).ok());
-        if (round % 10 == 0) (void)auth.clear_if_matches(tokens[writer]);
-        if (round % 25 == 0) EXPECT_TRUE(auth.sign_out().ok());
+        if (round % 10 == 0)
+          (void)auth.clear_if_matches(tokens[writer]);
+        if (round % 25 == 0)
+          EXPECT_TRUE(auth.sign_out().ok());
       }
     });
   }
@@ -321,11 +328,13 @@ TEST_F(AuthStateTest, concurrent_readers_and_writers_leave_a_consistent_file) {
         if (token && std::find(tokens.begin(), tokens.end(), *token) == tokens.end())
           bad_read = true;
         const auto id = auth.device_id();
-        if (!id.ok() || *id != device) bad_read = true;
+        if (!id.ok() || *id != device)
+          bad_read = true;
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_FALSE(bad_read);
   // The file holds exactly the state in memory once the dust settles.
   ASSERT_TRUE(auth.persist_local().ok());

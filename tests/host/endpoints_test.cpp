@@ -13,7 +13,8 @@ using testing_support::ScopedEnvironment;
 
 std::string built_in_base() {
   std::string base(host::build_settings().ai_server_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   return base;
 }
 
@@ -52,7 +53,8 @@ TEST(AbsoluteAiUrl, joins_service_paths_to_the_base_with_one_slash) {
       {"https://other/a.png", "https://other/a.png"},
       {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(absolute_ai_url(path), expected) << path;
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(absolute_ai_url(path), expected) << path;
 }
 
 TEST(AbsoluteAiUrl, with_an_empty_base_gives_a_bare_path) {
@@ -108,20 +110,17 @@ TEST(MayCarryToken, only_the_ai_origin_and_the_media_host) {
       {"https://cdn.example/bundle.zip", false},
       {"not a url", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(may_carry_token(url), allowed) << url;
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(may_carry_token(url), allowed) << url;
 }
 
 TEST(EncodePathSegment, keeps_ids_and_neutralises_everything_that_changes_the_path) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"3f6c-AB_9.x~", "3f6c-AB_9.x~"},
-      {"a/b", "a%2Fb"},
-      {"..", "%2E%2E"},
-      {".", "%2E"},
-      {"x?y#z", "x%3Fy%23z"},
-      {"猫", "%E7%8C%AB"},
-      {"a b", "a%20b"},
+      {"3f6c-AB_9.x~", "3f6c-AB_9.x~"}, {"a/b", "a%2Fb"},    {"..", "%2E%2E"}, {".", "%2E"},
+      {"x?y#z", "x%3Fy%23z"},           {"猫", "%E7%8C%AB"}, {"a b", "a%20b"},
   };
-  for (const auto& [segment, encoded] : cases) EXPECT_EQ(encode_path_segment(segment), encoded);
+  for (const auto& [segment, encoded] : cases)
+    EXPECT_EQ(encode_path_segment(segment), encoded);
 }
 
 TEST(StrictEnvelope, requires_all_three_members_with_their_types) {
@@ -138,7 +137,8 @@ TEST(StrictEnvelope, requires_all_three_members_with_their_types) {
   for (const auto& [body, message] : refused) {
     auto envelope = read_strict_envelope_members(body);
     ASSERT_FALSE(envelope.ok()) << body;
-    EXPECT_NE(envelope.error().find(message), std::string::npos) << body << " → " << envelope.error();
+    EXPECT_NE(envelope.error().find(message), std::string::npos)
+        << body << " → " << envelope.error();
     EXPECT_EQ(envelope.error().find("[json.exception"), std::string::npos) << envelope.error();
   }
   auto accepted = read_strict_envelope_members(R"({"status":110002,"msg":"x","data":null})");
@@ -149,9 +149,12 @@ TEST(StrictEnvelope, requires_all_three_members_with_their_types) {
 
 TEST(LooseEnvelope, counts_only_the_integer_200_as_success_and_reads_pointers) {
   const std::vector<std::pair<std::string, bool>> statuses{
-      {R"({"status":200})", true},     {R"({"status":200.0})", false},
-      {R"({"status":"200"})", false},  {R"({"msg":"x"})", false},
-      {R"([200])", false},             {R"({"status":201})", false},
+      {R"({"status":200})", true},
+      {R"({"status":200.0})", false},
+      {R"({"status":"200"})", false},
+      {R"({"msg":"x"})", false},
+      {R"([200])", false},
+      {R"({"status":201})", false},
   };
   for (const auto& [body, success] : statuses)
     EXPECT_EQ(is_success_status(*parse_json(body)), success) << body;

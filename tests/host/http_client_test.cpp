@@ -34,12 +34,19 @@ constexpr const char* kChunkedHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 TEST(ReasonPhrase, gives_the_standard_phrase_for_each_code) {
-  const std::vector<std::pair<int, std::string>> cases{
-      {200, "OK"}, {206, "Partial Content"}, {401, "Unauthorized"}, {404, "Not Found"},
-      {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {599, ""}, {42, ""}};
-  for (const auto& [code, phrase] : cases) EXPECT_EQ(reason_phrase(code), phrase) << code;
+  const std::vector<std::pair<int, std::string>> cases{{200, "OK"},
+                                                       {206, "Partial Content"},
+                                                       {401, "Unauthorized"},
+                                                       {404, "Not Found"},
+                                                       {416, "Range Not Satisfiable"},
+                                                       {429, "Too Many Requests"},
+                                                       {500, "Internal Server Error"},
+                                                       {503, "Service Unavailable"},
+                                                       {504, "Gateway Timeout"},
+                                                       {599, ""},
+                                                       {42, ""}};
+  for (const auto& [code, phrase] : cases)
+    EXPECT_EQ(reason_phrase(code), phrase) << code;
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(599), "599");
 }
@@ -65,7 +72,8 @@ TEST(ClientProfiles, carry_the_fixed_limits) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(test.settings.connect_limit.has_value(), test.connect_ms.has_value());
-    if (test.connect_ms) EXPECT_EQ(test.settings.connect_limit->count(), *test.connect_ms);
+    if (test.connect_ms)
+      EXPECT_EQ(test.settings.connect_limit->count(), *test.connect_ms);
     ASSERT_TRUE(test.settings.time_limit.has_value());
     EXPECT_EQ(test.settings.time_limit->count(), *test.time_ms);
   }
@@ -80,7 +88,8 @@ TEST(HttpClient, sends_headers_and_reads_status_headers_and_body) {
     response.set_header("X-Answer", "  spaced value ");
     response.set_content("body bytes", "text/plain");
   });
-  auto response = make_client().send(Request::get(server.origin() + "/hello").header("X-Probe", "1"));
+  auto response =
+      make_client().send(Request::get(server.origin() + "/hello").header("X-Probe", "1"));
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(seen_header, "1");
   EXPECT_EQ(response->status(), 418);
@@ -97,9 +106,8 @@ TEST(HttpClient, sends_the_bearer_token_only_to_the_ai_origin) {
   FakeHttpServer server;
   std::vector<std::string> authorizations;
   server.server.Get("/api/user", [&](const httplib::Request& request, httplib::Response& response) {
-    authorizations.push_back(request.has_header("Authorization")
-                                 ? request.get_header_value("Authorization")
-                                 : "<none>");
+    authorizations.push_back(
+        request.has_header("Authorization") ? request.get_header_value("Authorization") : "<none>");
     response.set_content("{}", "application/json");
   });
   const auto request = Request::get(server.origin() + "/api/user").bearer(" tok.en");
@@ -163,12 +171,14 @@ TEST(HttpClient, reads_a_byte_range_in_bounded_chunks) {
     {
       std::lock_guard lock(range_lock);
       const auto at = request.find("Range: ");
-      if (at != std::string::npos) range = request.substr(at + 7, request.find("\r\n", at) - at - 7);
+      if (at != std::string::npos)
+        range = request.substr(at + 7, request.find("\r\n", at) - at - 7);
     }
-    ScriptedSocketServer::send_text(socket,
-                                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-19/20\r\n"
-                                    "Content-Length: 15\r\n\r\n" +
-                                        content.substr(5));
+    ScriptedSocketServer::send_text(
+        socket,
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-19/20\r\n"
+        "Content-Length: 15\r\n\r\n" +
+            content.substr(5));
   });
   auto response =
       make_client().send(Request::get(server.origin() + "/bundle.zip").header("Range", "bytes=5-"));
@@ -181,7 +191,8 @@ TEST(HttpClient, reads_a_byte_range_in_bounded_chunks) {
   while (true) {
     auto piece = response->read_chunk(4);
     ASSERT_TRUE(piece.ok()) << piece.error();
-    if (!*piece) break;
+    if (!*piece)
+      break;
     EXPECT_LE((*piece)->size(), 4u);
     EXPECT_FALSE((*piece)->empty());
     received += **piece;
@@ -204,7 +215,8 @@ TEST(HttpClient, reads_a_stream_line_by_line_across_packet_boundaries) {
   while (true) {
     auto line = response->read_line();
     ASSERT_TRUE(line.ok()) << line.error();
-    if (!*line) break;
+    if (!*line)
+      break;
     lines.push_back(**line);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"data: one", "data: two", "", ": comment", "last"}));
@@ -221,13 +233,14 @@ TEST(HttpClient, a_stream_that_keeps_delivering_outlives_the_time_limit) {
   });
   // 8 pieces 150 ms apart take about three times the 400 ms limit.
   auto response = make_client({Milliseconds(2000), Milliseconds(400)})
-                       .send(Request::get(server.origin() + "/stream"));
+                      .send(Request::get(server.origin() + "/stream"));
   ASSERT_TRUE(response.ok()) << response.error();
   int lines = 0;
   while (true) {
     auto line = response->read_line();
     ASSERT_TRUE(line.ok()) << line.error();
-    if (!*line) break;
+    if (!*line)
+      break;
     EXPECT_EQ(**line, "data: " + std::to_string(lines));
     ++lines;
   }
@@ -279,7 +292,8 @@ TEST(HttpClient, the_connect_limit_bounds_a_connection_that_is_never_accepted) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   // The time limit alone would fail with its own text after 20 s.
   auto response = make_client({Milliseconds(300), Milliseconds(20000)}).send(Request::get(url));
-  for (const int filler : fillers) ::close(filler);
+  for (const int filler : fillers)
+    ::close(filler);
   ::close(listener);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().find("operation timed out"), std::string::npos) << response.error();
@@ -295,7 +309,8 @@ TEST(HttpClient, a_refused_connection_fails_the_send_with_the_client_text) {
 
 TEST(HttpClient, a_truncated_body_hands_out_what_arrived_then_fails) {
   ScriptedSocketServer server([](int socket, const std::string&) {
-    ScriptedSocketServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    ScriptedSocketServer::send_text(socket,
+                                    "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
   });
   auto response = make_client().send(Request::get(server.origin() + "/cut"));
   ASSERT_TRUE(response.ok()) << response.error();

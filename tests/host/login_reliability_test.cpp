@@ -48,8 +48,7 @@ void act_out(Fault fault, int socket) {
           socket, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"status\":200,\"da");
       return;
     case Fault::Garbage:
-      ScriptedSocketServer::send_text(socket,
-                                      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
+      ScriptedSocketServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
       return;
     case Fault::NoAnswer:
       std::this_thread::sleep_for(1500ms);
@@ -67,8 +66,8 @@ TEST(LoginUnderFaults, every_command_answers_with_its_message_in_bounded_time) {
       {"reset", Fault::Reset, "cannot connect to login service: ", "登录状态验证失败："},
       {"truncated body", Fault::TruncatedBody,
        "cannot connect to login service: cannot read login response: ", "登录状态响应无效："},
-      {"garbage", Fault::Garbage, "cannot connect to login service: invalid login response: ",
-       "登录状态响应无效："},
+      {"garbage", Fault::Garbage,
+       "cannot connect to login service: invalid login response: ", "登录状态响应无效："},
       {"no answer", Fault::NoAnswer,
        "cannot connect to login service: operation timed out: no response within 400 ms",
        "登录状态验证失败：operation timed out: no response within 400 ms"},
@@ -79,7 +78,8 @@ TEST(LoginUnderFaults, every_command_answers_with_its_message_in_bounded_time) {
   };
   const QrLoginOptions options{{http::Milliseconds(400), http::Milliseconds(400)}};
   for (const auto& test : cases) {
-    ScriptedSocketServer server([&](int socket, const std::string&) { act_out(test.fault, socket); });
+    ScriptedSocketServer server(
+        [&](int socket, const std::string&) { act_out(test.fault, socket); });
     ScopedEnvironment environment(kAiServerUrlVariable, server.origin());
     TemporaryDirectory directory;
     AuthState auth;
@@ -90,10 +90,12 @@ TEST(LoginUnderFaults, every_command_answers_with_its_message_in_bounded_time) {
 
     auto started = start_qr_login(auth, options);
     ASSERT_FALSE(started.ok()) << test.name;
-    EXPECT_TRUE(started.error().starts_with(test.start_message)) << test.name << ": " << started.error();
+    EXPECT_TRUE(started.error().starts_with(test.start_message))
+        << test.name << ": " << started.error();
     auto polled = poll_qr_login(auth, "s", "p", options);
     ASSERT_FALSE(polled.ok()) << test.name;
-    EXPECT_TRUE(polled.error().starts_with(test.start_message)) << test.name << ": " << polled.error();
+    EXPECT_TRUE(polled.error().starts_with(test.start_message))
+        << test.name << ": " << polled.error();
     auto user = current_desktop_user(auth, options);
     ASSERT_FALSE(user.ok()) << test.name;
     EXPECT_TRUE(user.error().starts_with(test.user_message)) << test.name << ": " << user.error();
@@ -107,7 +109,8 @@ TEST(LoginUnderFaults, every_command_answers_with_its_message_in_bounded_time) {
 // The child of the loop below: signs in and out against an in-process service until it is killed.
 TEST(LoginKillLoop, child_signs_in_and_out_until_killed) {
   const char* directory = std::getenv("PURRLO_KILL_LOOP_DIR");
-  if (directory == nullptr) GTEST_SKIP() << "runs only as the child of the kill loop";
+  if (directory == nullptr)
+    GTEST_SKIP() << "runs only as the child of the kill loop";
   FakeHttpServer server;
   ScopedEnvironment environment(kAiServerUrlVariable, server.origin());
   AuthState auth;
@@ -116,38 +119,44 @@ TEST(LoginKillLoop, child_signs_in_and_out_until_killed) {
   const std::string device = auth.device_id().value();
   server.server.Post("/api/desktop-login/sessions",
                      [](const httplib::Request&, httplib::Response& response) {
-                       response.set_content(
-                           json{{"status", 200}, {"msg", ""},
-                                {"data", {{"session_id", "s"}, {"poll_token", "p"},
-                                          {"display_code", "1"}, {"device_name", "d"},
-                                          {"expires_at", 1}, {"qr_content", "q"}}}}
-                               .dump(),
-                           "application/json");
+                       response.set_content(json{{"status", 200},
+                                                 {"msg", ""},
+                                                 {"data",
+                                                  {{"session_id", "s"},
+                                                   {"poll_token", "p"},
+                                                   {"display_code", "1"},
+                                                   {"device_name", "d"},
+                                                   {"expires_at", 1},
+                                                   {"qr_content", "q"}}}}
+                                                .dump(),
+                                            "application/json");
                      });
-  server.server.Post("/api/desktop-login/sessions/s/exchange",
-                     [&](const httplib::Request&, httplib::Response& response) {
-                       response.set_content(
-                           json{{"status", 200},
-                                {"data", {{"status", "authorized"}, {"token", token_for(device)}}}}
-                               .dump(),
-                           "application/json");
-                     });
+  server.server.Post("/api/desktop-login/sessions/s/exchange", [&](const httplib::Request&,
+                                                                   httplib::Response& response) {
+    response.set_content(
+        json{{"status", 200}, {"data", {{"status", "authorized"}, {"token", token_for(device)}}}}
+            .dump(),
+        "application/json");
+  });
   for (int round = 0;; ++round) {
     ASSERT_TRUE(start_qr_login(auth).ok());
     ASSERT_TRUE(poll_qr_login(auth, "s", "p").ok());
-    if (round % 2) ASSERT_TRUE(logout_desktop(auth).ok());
+    if (round % 2)
+      ASSERT_TRUE(logout_desktop(auth).ok());
   }
 }
 
 TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
-  if (std::getenv("PURRLO_KILL_LOOP_DIR") != nullptr) GTEST_SKIP() << "the child does not loop";
+  if (std::getenv("PURRLO_KILL_LOOP_DIR") != nullptr)
+    GTEST_SKIP() << "the child does not loop";
   TemporaryDirectory directory;
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_ms(100, 800);
   const std::string variable = "PURRLO_KILL_LOOP_DIR=" + directory.path().string();
   std::vector<char*> environment{const_cast<char*>(variable.c_str())};
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!std::string_view(*entry).starts_with("PURRLO_KILL_LOOP_DIR=")) environment.push_back(*entry);
+    if (!std::string_view(*entry).starts_with("PURRLO_KILL_LOOP_DIR="))
+      environment.push_back(*entry);
   environment.push_back(nullptr);
   const std::string filter = "--gtest_filter=LoginKillLoop.child_signs_in_and_out_until_killed";
   int files_seen = 0;
@@ -155,9 +164,9 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     std::string program = "/proc/self/exe";
     char* arguments[] = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments,
-                            environment.data()),
-              0);
+    ASSERT_EQ(
+        ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()),
+        0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -166,7 +175,8 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << " ended with " << status;
 
     const auto file = directory.path() / kAuthFileName;
-    if (!std::filesystem::exists(file)) continue;
+    if (!std::filesystem::exists(file))
+      continue;
     ++files_seen;
     struct stat file_status {};
     ASSERT_EQ(::stat(file.c_str(), &file_status), 0);
@@ -181,7 +191,8 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     AuthState restarted;
     restarted.set_storage_dir(directory.path());
     restarted.load_saved();
-    if (!record["token"].get<std::string>().empty()) EXPECT_TRUE(restarted.get().has_value());
+    if (!record["token"].get<std::string>().empty())
+      EXPECT_TRUE(restarted.get().has_value());
   }
   EXPECT_GT(files_seen, 0);
 }

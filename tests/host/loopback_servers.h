@@ -34,7 +34,8 @@ class FakeHttpServer {
   ~FakeHttpServer() {
     release();
     server.stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -88,7 +89,8 @@ class ScriptedSocketServer {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     acceptor_.join();
-    for (auto& connection : connections_) connection.join();
+    for (auto& connection : connections_)
+      connection.join();
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -108,7 +110,8 @@ class ScriptedSocketServer {
     while (!stopping_) {
       const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) {
-        if (stopping_) return;
+        if (stopping_)
+          return;
         continue;
       }
       ++accepted_;
@@ -134,9 +137,11 @@ class ScriptedSocketServer {
             wanted = std::strtoul(data.c_str() + length_at + 16, nullptr, 10);
         }
       }
-      if (head_end != std::string::npos && data.size() >= head_end + 4 + wanted) return data;
+      if (head_end != std::string::npos && data.size() >= head_end + 4 + wanted)
+        return data;
       const ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
-      if (received <= 0) return data;
+      if (received <= 0)
+        return data;
       data.append(buffer, static_cast<std::size_t>(received));
     }
   }
@@ -154,7 +159,8 @@ class ScriptedSocketServer {
 class ScopedEnvironment {
  public:
   ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (const char* old = std::getenv(name_.c_str()))
+      old_ = old;
     if (value)
       ::setenv(name_.c_str(), value->c_str(), 1);
     else

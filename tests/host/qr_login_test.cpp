@@ -26,8 +26,8 @@ using testing_support::ScopedEnvironment;
 using testing_support::TemporaryDirectory;
 using testing_support::token_for;
 
-const json kSessionData{{"session_id", "s-1"},   {"poll_token", "p-1"},
-                        {"display_code", "AB12"}, {"device_name", "Purrlo桌面宠物"},
+const json kSessionData{{"session_id", "s-1"},      {"poll_token", "p-1"},
+                        {"display_code", "AB12"},   {"device_name", "Purrlo桌面宠物"},
                         {"expires_at", 1700000000}, {"qr_content", "purrlo://login?s=s-1"}};
 
 json envelope(json status, json msg, json data) {
@@ -208,8 +208,8 @@ TEST_F(QrLoginTest, poll_reads_the_answer_loosely) {
        ""},
       {"failure with msg", envelope(410, "会话已过期", nullptr), std::nullopt, "会话已过期"},
       {"failure without msg", json{{"status", 500}}, std::nullopt, "登录服务暂时不可用"},
-      {"status 200 as a fraction", json{{"status", 200.0}, {"data", json::object()}},
-       std::nullopt, "登录服务暂时不可用"},
+      {"status 200 as a fraction", json{{"status", 200.0}, {"data", json::object()}}, std::nullopt,
+       "登录服务暂时不可用"},
       {"an array", json::array({1}), std::nullopt, "登录服务暂时不可用"},
       {"data missing", json{{"status", 200}}, std::nullopt, "登录服务响应缺少数据"},
       {"data a list", envelope(200, "", json::array()), std::nullopt, "登录服务响应缺少数据"},
@@ -240,10 +240,12 @@ TEST_F(QrLoginTest, poll_reads_the_answer_loosely) {
 
 TEST_F(QrLoginTest, an_authorized_poll_signs_in_and_persists) {
   const std::string token = token_for(device());
-  answer("POST", "/api/desktop-login/sessions/s-1/exchange",
-         {{200, envelope(200, "ok", {{"status", "authorized"}, {"token", token}, {"uid", "u-9"},
-                                     {"expires_time", 5}})
-                    .dump()}});
+  answer(
+      "POST", "/api/desktop-login/sessions/s-1/exchange",
+      {{200,
+        envelope(200, "ok",
+                 {{"status", "authorized"}, {"token", token}, {"uid", "u-9"}, {"expires_time", 5}})
+            .dump()}});
   auto result = poll_qr_login(auth, "s-1", "p-1");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(to_json_text(*result), R"({"status":"authorized","expires_time":5,"uid":"u-9"})");
@@ -259,8 +261,9 @@ TEST_F(QrLoginTest, an_authorized_poll_signs_in_and_persists) {
 TEST_F(QrLoginTest, an_authorized_poll_for_another_device_keeps_the_earlier_sign_in) {
   sign_in();
   const auto earlier = auth.get();
-  answer("POST", "/api/desktop-login/sessions/s-1/exchange",
-         {{200, envelope(200, "ok", {{"status", "authorized"}, {"token", token_for("x")}}).dump()}});
+  answer(
+      "POST", "/api/desktop-login/sessions/s-1/exchange",
+      {{200, envelope(200, "ok", {{"status", "authorized"}, {"token", token_for("x")}}).dump()}});
   auto result = poll_qr_login(auth, "s-1", "p-1");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "登录令牌与本机设备不匹配，请重新扫码");
@@ -277,7 +280,8 @@ TEST_F(QrLoginTest, poll_keeps_the_session_id_inside_its_path_segment) {
     }
     const std::string body = envelope(200, "ok", json::object()).dump();
     testing_support::ScriptedSocketServer::send_text(
-        socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        socket,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   });
   ScopedEnvironment environment(kAiServerUrlVariable, raw.origin());
   auto result = poll_qr_login(auth, "a/../b?x", "p");
@@ -313,12 +317,17 @@ struct UserCase {
 TEST_F(QrLoginTest, current_user_reads_the_profile) {
   sign_in();
   const std::vector<UserCase> cases{
-      {"full", {{"uid", "u1"}, {"nickname", "小橘"}, {"avatar", "/a.png"}, {"is_vip", true}},
+      {"full",
+       {{"uid", "u1"}, {"nickname", "小橘"}, {"avatar", "/a.png"}, {"is_vip", true}},
        {true, "u1", "小橘", "/a.png", true}},
-      {"blank nickname", {{"uid", "u1"}, {"nickname", "   "}}, {true, "u1", "Kittora用户", "", false}},
-      {"ideographic blank nickname", {{"uid", "u1"}, {"nickname", "\u3000"}},
+      {"blank nickname",
+       {{"uid", "u1"}, {"nickname", "   "}},
        {true, "u1", "Kittora用户", "", false}},
-      {"nulls", {{"uid", "u1"}, {"nickname", nullptr}, {"avatar", nullptr}, {"is_vip", nullptr}},
+      {"ideographic blank nickname",
+       {{"uid", "u1"}, {"nickname", "\u3000"}},
+       {true, "u1", "Kittora用户", "", false}},
+      {"nulls",
+       {{"uid", "u1"}, {"nickname", nullptr}, {"avatar", nullptr}, {"is_vip", nullptr}},
        {true, "u1", "Kittora用户", "", false}},
   };
   for (const auto& test : cases) {
@@ -358,15 +367,13 @@ TEST_F(QrLoginTest, current_user_failures_and_rejections) {
       {"http 401", 401, "", "", true},
       {"token invalid", 200, envelope(110002, "令牌失效", nullptr).dump(), "", true},
       {"token invalid with http 500", 500, envelope(110002, "", nullptr).dump(), "", true},
-      {"token invalid with a profile", 200,
-       envelope(110002, "", {{"uid", "u"}}).dump(), "", true},
+      {"token invalid with a profile", 200, envelope(110002, "", {{"uid", "u"}}).dump(), "", true},
       {"other status without a profile", 200, envelope(500, "维护中", nullptr).dump(),
        "登录状态响应无效：data: expected an object", false},
       {"other status with msg", 200, envelope(500, "资料服务维护中", {{"uid", "u"}}).dump(),
        "资料服务维护中", false},
       {"other status blank msg", 200, envelope(500, "  ", {{"uid", "u"}}).dump(),
-       "用户资料服务暂时不可用",
-       false},
+       "用户资料服务暂时不可用", false},
       {"data without uid", 200, envelope(200, "", json::object()).dump(),
        "登录状态响应无效：data: missing member \"uid\"", false},
       {"vip not a boolean", 200, envelope(200, "", {{"uid", "u"}, {"is_vip", "yes"}}).dump(),
@@ -453,14 +460,16 @@ class QrLoginCommandTest : public QrLoginTest {
 
   std::shared_ptr<platform::FakeToolkit::Answer> call(std::string command, std::string args) {
     auto answer = toolkit.invoke("main", std::move(command), std::move(args));
-    for (int waited = 0; waited < 3000 && !answer->answered; ++waited) std::this_thread::sleep_for(10ms);
+    for (int waited = 0; waited < 3000 && !answer->answered; ++waited)
+      std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(answer->answered);
     return answer;
   }
 };
 
 TEST_F(QrLoginCommandTest, the_four_commands_run_on_workers) {
-  for (const char* name : {"start_qr_login", "poll_qr_login", "current_desktop_user", "logout_desktop"}) {
+  for (const char* name :
+       {"start_qr_login", "poll_qr_login", "current_desktop_user", "logout_desktop"}) {
     const auto table = host::command_table();
     const auto row = std::find_if(table.begin(), table.end(),
                                   [&](const host::CommandSpec& spec) { return spec.name == name; });
@@ -473,8 +482,10 @@ TEST_F(QrLoginCommandTest, a_page_signs_in_and_reads_its_profile) {
   const std::string device = states.auth->device_id().value();
   answer("POST", "/api/desktop-login/sessions", {{200, envelope(200, "ok", kSessionData).dump()}});
   answer("POST", "/api/desktop-login/sessions/s-1/exchange",
-         {{200, envelope(200, "ok", {{"status", "authorized"}, {"token", token_for(device)}}).dump()}});
-  answer("GET", "/api/user", {{200, envelope(200, "ok", {{"uid", "u1"}, {"is_vip", true}}).dump()}});
+         {{200,
+           envelope(200, "ok", {{"status", "authorized"}, {"token", token_for(device)}}).dump()}});
+  answer("GET", "/api/user",
+         {{200, envelope(200, "ok", {{"uid", "u1"}, {"is_vip", true}}).dump()}});
 
   auto started = call("start_qr_login", "{}");
   ASSERT_TRUE(started->ok) << started->value;

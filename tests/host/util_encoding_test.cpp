@@ -18,8 +18,13 @@ struct Base64Case {
 
 TEST(Base64Url, encodes_and_decodes_without_padding) {
   const std::vector<Base64Case> cases{
-      {"", ""},          {"f", "Zg"},           {"fo", "Zm8"},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
       {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from standard base64
   };
   for (const auto& [bytes, text] : cases) {
@@ -54,11 +59,13 @@ TEST(Rfc3339, writes_utc_with_the_shortest_exact_fraction) {
       {time_point_cast<system_clock::duration>(base), "2024-05-01T08:30:05+00:00"},
       {time_point_cast<system_clock::duration>(base + 250ms), "2024-05-01T08:30:05.250+00:00"},
       {time_point_cast<system_clock::duration>(base + 1us), "2024-05-01T08:30:05.000001+00:00"},
-      {time_point_cast<system_clock::duration>(base + 120ns), "2024-05-01T08:30:05.000000120+00:00"},
+      {time_point_cast<system_clock::duration>(base + 120ns),
+       "2024-05-01T08:30:05.000000120+00:00"},
       {time_point_cast<system_clock::duration>(sys_days(1970y / January / 1)),
        "1970-01-01T00:00:00+00:00"},
   };
-  for (const auto& [moment, text] : cases) EXPECT_EQ(rfc3339_utc(moment), text);
+  for (const auto& [moment, text] : cases)
+    EXPECT_EQ(rfc3339_utc(moment), text);
 }
 
 TEST(TrimWhitespace, removes_ascii_and_unicode_white_space_at_both_ends_only) {
@@ -71,7 +78,8 @@ TEST(TrimWhitespace, removes_ascii_and_unicode_white_space_at_both_ends_only) {
       {"a\u3000b", "a\u3000b"},
       {"\xff ", "\xff"},
   };
-  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_whitespace(text), trimmed) << text;
+  for (const auto& [text, trimmed] : cases)
+    EXPECT_EQ(trim_whitespace(text), trimmed) << text;
   EXPECT_TRUE(is_blank(" \u3000\t"));
   EXPECT_FALSE(is_blank(" x "));
 }

@@ -9,7 +9,8 @@ namespace {
 
 template <class Record>
 util::Result<host::JsonText> as_json(util::Result<Record> result) {
-  if (!result) return std::move(result).take_error();
+  if (!result)
+    return std::move(result).take_error();
   return to_json_text(*result);
 }
 
@@ -22,8 +23,8 @@ void command_start_qr_login(host::CommandContext& context, const host::Arguments
 
 void command_poll_qr_login(host::CommandContext& context, const host::Arguments& args,
                            host::Responder respond) {
-  respond(as_json(
-      poll_qr_login(*context.states.auth, args.text("sessionId"), args.text("pollToken"))));
+  respond(
+      as_json(poll_qr_login(*context.states.auth, args.text("sessionId"), args.text("pollToken"))));
 }
 
 void command_current_desktop_user(host::CommandContext& context, const host::Arguments&,
