@@ -359,7 +359,8 @@ class Pet:
         if self.console:
             self.console.close()
             self.console = None
-        if self.process and self.process.poll() is None:
+        was_running = self.process is not None and self.process.poll() is None
+        if was_running:
             try:
                 os.killpg(self.process.pid, signal.SIGTERM)
             except ProcessLookupError:
@@ -372,8 +373,10 @@ class Pet:
         if getattr(self, "_log", None):
             self._log.close()
             self._log = None
-        # The web processes leave with their parent's connection; wait so ports and files free up.
-        wait_until(lambda: not self._port_taken(), timeout=10, what="the single-instance port")
+        if was_running:
+            # The next pet of the same test must find the single-instance port free.
+            wait_until(lambda: not self._port_taken(), timeout=10,
+                       what="the single-instance port")
 
     @staticmethod
     def _port_taken():
@@ -410,11 +413,17 @@ class DesktopTestCase(unittest.TestCase):
 
     def tearDown(self):
         failed = any(error for _, error in self._outcome_errors())
+        problems = []
         for pet in self.pets:
             if failed:
                 sys.stderr.write(f"\n--- log of the pet in {pet.home} ---\n{pet.log()}\n")
-            pet.stop()
+            try:
+                pet.stop()
+            except Exception as error:  # stop every pet, then report
+                problems.append(error)
             pet.remove_home()
+        if problems:
+            raise problems[0]
 
     def _outcome_errors(self):
         outcome = getattr(self, "_outcome", None)

@@ -34,6 +34,11 @@ return await new Promise((resolve, reject) => {
 """
 
 
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
 def page_call(command, args):
     return PAGE_CALL.replace("COMMAND", json.dumps(command)).replace("ARGS", json.dumps(args))
 
@@ -52,10 +57,12 @@ class StartupTest(DesktopTestCase):
         self.assertEqual((state["x"], state["y"], state["width"], state["height"], state["visible"]),
                          (HOME_X, HOME_Y, PET_SIZE, PET_SIZE, True))
         wm_state = self.session.property(window_id, "_NET_WM_STATE")
-        for flag in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+        for flag in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                      "_NET_WM_STATE_SKIP_PAGER"):
             self.assertIn(flag, wm_state)
-        self.assertIn("0xffffffff", self.session.property(window_id, "_NET_WM_DESKTOP").lower())
+        # On every workspace: openbox says so with the "all desktops" number, not a state flag.
+        desktop = self.session.property(window_id, "_NET_WM_DESKTOP")
+        self.assertIn(str(0xFFFFFFFF), desktop)
         # A visual with an alpha channel, so the desktop shows through around the pet.
         self.assertIn("Depth: 32", self.session.window_info(window_id))
         for label in ("pet-chat", "live"):
@@ -71,7 +78,7 @@ class StartupTest(DesktopTestCase):
         window_id = pet.pet_window_id()
         wait_until(lambda: self.session.geometry(window_id)[:2] == (400, 300), what="the move")
         position_file = self.position_file(pet)
-        wait_until(lambda: open(position_file).read() == '{"x":400,"y":300}',
+        wait_until(lambda: read_text(position_file) == '{"x":400,"y":300}',
                    what="the saved position")
         home = pet.home
         pet.stop()

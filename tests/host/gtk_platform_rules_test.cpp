@@ -12,8 +12,9 @@ namespace {
 using nlohmann::json;
 
 TEST(XdgDirectories, application_folders_sit_in_each_base_and_logs_in_data) {
-  auto directories = xdg_user_directories(
-      {"/home/ana/.local/share", "/home/ana/.config", "/home/ana/.cache"}, "example.purrlo.desktop");
+  auto directories =
+      xdg_user_directories({"/home/ana/.local/share", "/home/ana/.config", "/home/ana/.cache"},
+                           "example.purrlo.desktop");
   ASSERT_TRUE(directories.ok()) << directories.error();
   EXPECT_EQ(directories->data, "/home/ana/.local/share/example.purrlo.desktop");
   EXPECT_EQ(directories->config, "/home/ana/.config/example.purrlo.desktop");
@@ -28,10 +29,14 @@ TEST(XdgDirectories, unusable_bases_and_identifiers_are_refused) {
     std::string application_id;
   };
   const Case cases[] = {
-      {{"", "/c", "/k"}, "app"},          {{"/d", "relative/config", "/k"}, "app"},
-      {{"/d", "/c", "k"}, "app"},         {good, ""},
-      {good, ".."},                       {good, "."},
-      {good, "a/b"},                      {good, std::string("a\0b", 3)},
+      {{"", "/c", "/k"}, "app"},
+      {{"/d", "relative/config", "/k"}, "app"},
+      {{"/d", "/c", "k"}, "app"},
+      {good, ""},
+      {good, ".."},
+      {good, "."},
+      {good, "a/b"},
+      {good, std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
     auto directories = xdg_user_directories(c.bases, c.application_id);
@@ -89,7 +94,8 @@ TEST(AppAddresses, only_the_app_origin_counts) {
       {"data:text/html,<p>x</p>", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_app_address(c.address), c.app) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_app_address(c.address), c.app) << c.address;
 }
 
 TEST(Navigation, app_pages_always_and_other_addresses_only_as_the_hosts_own_load) {
@@ -129,12 +135,14 @@ TEST(JsStringLiteral, escapes_everything_that_could_end_or_bend_the_literal) {
 TEST(ReplyScript, success_passes_the_json_value_and_failure_the_message_text) {
   EXPECT_EQ(reply_script("7", true, R"({"x":1})"),
             R"(window.__PURRLO__?.reply(JSON.parse("7"), true, JSON.parse("{\"x\":1}"));)");
-  EXPECT_EQ(reply_script("\"id-1\"", false, "命令 x 缺少参数 \"width\""),
-            R"(window.__PURRLO__?.reply(JSON.parse("\"id-1\""), false, "命令 x 缺少参数 \"width\""));)");
-  EXPECT_EQ(reply_script("1", true, ""), "window.__PURRLO__?.reply(JSON.parse(\"1\"), true, null);");
+  EXPECT_EQ(
+      reply_script("\"id-1\"", false, "命令 x 缺少参数 \"width\""),
+      R"(window.__PURRLO__?.reply(JSON.parse("\"id-1\""), false, "命令 x 缺少参数 \"width\"");)");
+  EXPECT_EQ(reply_script("1", true, ""),
+            "window.__PURRLO__?.reply(JSON.parse(\"1\"), true, null);");
   // A message that tries to close the call stays inside its literal.
   EXPECT_EQ(reply_script("1", false, "\"); alert(1); (\""),
-            R"(window.__PURRLO__?.reply(JSON.parse("1"), false, "\"); alert(1); (\""));)");
+            R"(window.__PURRLO__?.reply(JSON.parse("1"), false, "\"); alert(1); (\"");)");
 }
 
 TEST(EventScript, names_and_payloads_become_literals) {
@@ -142,7 +150,8 @@ TEST(EventScript, names_and_payloads_become_literals) {
             R"(window.__PURRLO__?.emit("pet-mode", JSON.parse("\"sleep\""));)");
   EXPECT_EQ(event_script("open-login", "null"),
             R"(window.__PURRLO__?.emit("open-login", JSON.parse("null"));)");
-  EXPECT_EQ(event_script("x\");evil();(\"", ""), R"(window.__PURRLO__?.emit("x\");evil();(\"", null);)");
+  EXPECT_EQ(event_script("x\");evil();(\"", ""),
+            R"(window.__PURRLO__?.emit("x\");evil();(\"", null);)");
 }
 
 TEST(MimeEssence, drops_parameters) {

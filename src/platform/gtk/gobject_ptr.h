@@ -10,7 +10,8 @@ namespace purrlo::platform {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
+    if (object)
+      g_object_unref(object);
   }
 };
 
@@ -26,7 +27,8 @@ GObjectPtr<T> adopt(T* object) {
 // Adds a reference of our own to an object someone else owns.
 template <class T>
 GObjectPtr<T> retain(T* object) {
-  if (object) g_object_ref(object);
+  if (object)
+    g_object_ref(object);
   return GObjectPtr<T>(object);
 }
 
@@ -37,7 +39,8 @@ using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 struct GErrorDeleter {
   void operator()(GError* error) const {
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
   }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;

@@ -19,7 +19,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (file) chosen = std::filesystem::path(file.get());
+    if (file)
+      chosen = std::filesystem::path(file.get());
   }
   auto done = std::move(call->done);
   g_object_unref(call->dialog);
@@ -30,8 +31,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void open_file_dialog(GtkWindow* parent, const std::vector<FileFilter>& filters,
                       std::function<void(std::optional<std::filesystem::path>)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "选择文件", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("选择文件", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), false);
   for (const auto& filter : filters) {

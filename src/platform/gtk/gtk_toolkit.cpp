@@ -17,7 +17,8 @@ struct PostedTask {
 };
 
 std::optional<UserDirectories> directories_or_none(const Result<UserDirectories>& directories) {
-  if (!directories) return std::nullopt;
+  if (!directories)
+    return std::nullopt;
   return *directories;
 }
 
@@ -31,14 +32,17 @@ struct GtkToolkit::TimerSlot {
 
 GtkToolkit::GtkToolkit(ToolkitConfig config)
     : config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {
-  bridge_ = std::make_unique<WebBridge>([this](std::function<void()> task) { post(std::move(task)); },
-                                        directories_or_none(user_directories()));
+  bridge_ =
+      std::make_unique<WebBridge>([this](std::function<void()> task) { post(std::move(task)); },
+                                  directories_or_none(user_directories()));
 }
 
 GtkToolkit::~GtkToolkit() {
-  for (const auto& [id, source] : timers_) g_source_remove(source);
+  for (const auto& [id, source] : timers_)
+    g_source_remove(source);
   windows_.clear();
-  if (loop_) g_main_loop_unref(loop_);
+  if (loop_)
+    g_main_loop_unref(loop_);
 }
 
 void GtkToolkit::post(std::function<void()> task) {
@@ -49,10 +53,13 @@ void GtkToolkit::post(std::function<void()> task) {
         static_cast<PostedTask*>(data)->run();
         return G_SOURCE_REMOVE;
       },
-      new PostedTask{std::move(task)}, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+      new PostedTask{std::move(task)},
+      [](gpointer data) { delete static_cast<PostedTask*>(data); });
 }
 
-bool GtkToolkit::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+bool GtkToolkit::on_loop_thread() const {
+  return std::this_thread::get_id() == loop_thread_;
+}
 
 TimerId GtkToolkit::start_timer(std::chrono::milliseconds period, std::function<bool()> tick) {
   const TimerId id = next_timer_++;
@@ -66,14 +73,16 @@ TimerId GtkToolkit::start_timer(std::chrono::milliseconds period, std::function<
 gboolean GtkToolkit::on_timer(gpointer data) {
   auto* slot = static_cast<TimerSlot*>(data);
   // GLib keeps the slot alive for this call even when the tick cancels its own timer.
-  if (slot->tick()) return G_SOURCE_CONTINUE;
+  if (slot->tick())
+    return G_SOURCE_CONTINUE;
   slot->toolkit->timers_.erase(slot->id);
   return G_SOURCE_REMOVE;
 }
 
 void GtkToolkit::cancel_timer(TimerId timer) {
   const auto found = timers_.find(timer);
-  if (found == timers_.end()) return;
+  if (found == timers_.end())
+    return;
   g_source_remove(found->second);
   timers_.erase(found);
 }
@@ -83,8 +92,10 @@ std::chrono::steady_clock::time_point GtkToolkit::now() const {
 }
 
 int GtkToolkit::run_loop() {
-  if (quit_requested_) return exit_status_;
-  if (!loop_) loop_ = g_main_loop_new(nullptr, false);
+  if (quit_requested_)
+    return exit_status_;
+  if (!loop_)
+    loop_ = g_main_loop_new(nullptr, false);
   g_main_loop_run(loop_);
   return exit_status_;
 }
@@ -93,7 +104,8 @@ void GtkToolkit::quit(int exit_status) {
   auto stop = [this, exit_status] {
     exit_status_ = exit_status;
     quit_requested_ = true;
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_)
+      g_main_loop_quit(loop_);
   };
   if (on_loop_thread())
     stop();
@@ -103,137 +115,165 @@ void GtkToolkit::quit(int exit_status) {
 
 Result<AppWindow*> GtkToolkit::find(std::string_view label) const {
   const auto found = windows_.find(label);
-  if (found == windows_.end()) return util::fail(kNoWindow);
+  if (found == windows_.end())
+    return util::fail(kNoWindow);
   return found->second.get();
 }
 
 Status GtkToolkit::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return util::fail("a window labelled " + spec.label + " exists");
+  if (windows_.contains(spec.label))
+    return util::fail("a window labelled " + spec.label + " exists");
   WebKitWebView* view = bridge_->create_view(spec);
-  auto window = std::make_unique<AppWindow>(
-      spec, view, [this, label = spec.label] { windows_.erase(label); });
+  auto window = std::make_unique<AppWindow>(spec, view,
+                                            [this, label = spec.label] { windows_.erase(label); });
   AppWindow& created = *window;
   windows_.emplace(spec.label, std::move(window));
   bridge_->load_page(created.view(), spec);
-  if (spec.visible) return created.show();
+  if (spec.visible)
+    return created.show();
   return {};
 }
 
-bool GtkToolkit::has_window(std::string_view label) const { return windows_.contains(label); }
+bool GtkToolkit::has_window(std::string_view label) const {
+  return windows_.contains(label);
+}
 
 void GtkToolkit::set_window_handlers(std::string_view label, WindowHandlers handlers) {
-  if (auto window = find(label)) (*window)->set_handlers(std::move(handlers));
+  if (auto window = find(label))
+    (*window)->set_handlers(std::move(handlers));
 }
 
 Status GtkToolkit::show(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->show();
 }
 
 Status GtkToolkit::hide(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->hide();
 }
 
 Status GtkToolkit::focus(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->focus();
 }
 
 Status GtkToolkit::unminimize(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->unminimize();
 }
 
 Result<bool> GtkToolkit::is_visible(std::string_view label) const {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->visible();
 }
 
 Result<Point> GtkToolkit::outer_position(std::string_view label) const {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->outer_position();
 }
 
 Result<Size> GtkToolkit::outer_size(std::string_view label) const {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->outer_size();
 }
 
 Result<double> GtkToolkit::scale_factor(std::string_view label) const {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->scale_factor();
 }
 
 Status GtkToolkit::set_outer_position(std::string_view label, Point position) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->set_outer_position(position);
 }
 
 Status GtkToolkit::set_outer_size(std::string_view label, Size size) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->set_outer_size(size);
 }
 
 Status GtkToolkit::set_always_on_top(std::string_view label, bool enabled) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->set_always_on_top(enabled);
 }
 
 Status GtkToolkit::set_visible_on_all_workspaces(std::string_view label, bool enabled) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->set_visible_on_all_workspaces(enabled);
 }
 
 Status GtkToolkit::set_accept_mouse_moved(std::string_view label, bool enabled) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   // X11 delivers pointer motion to the web view whether the window is active or not.
-  if (enabled) gtk_widget_add_events(GTK_WIDGET((*window)->native()), GDK_POINTER_MOTION_MASK);
+  if (enabled)
+    gtk_widget_add_events(GTK_WIDGET((*window)->native()), GDK_POINTER_MOTION_MASK);
   return {};
 }
 
 Status GtkToolkit::start_dragging(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->start_dragging();
 }
 
 Status GtkToolkit::navigate(std::string_view label, std::string_view address) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   bridge_->navigate((*window)->view(), page_address(address, false));
   return {};
 }
 
 Status GtkToolkit::destroy_window(std::string_view label) {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   (*window)->destroy();
   return {};
 }
 
 Result<std::optional<Monitor>> GtkToolkit::current_monitor(std::string_view label) const {
   auto window = find(label);
-  if (!window) return std::move(window).take_error();
+  if (!window)
+    return std::move(window).take_error();
   return (*window)->current_monitor();
 }
 
-Result<std::vector<Monitor>> GtkToolkit::monitors() const { return list_monitors(); }
+Result<std::vector<Monitor>> GtkToolkit::monitors() const {
+  return list_monitors();
+}
 
-void GtkToolkit::set_web_content(WebContent content) { bridge_->set_content(std::move(content)); }
+void GtkToolkit::set_web_content(WebContent content) {
+  bridge_->set_content(std::move(content));
+}
 
 void GtkToolkit::set_invoke_handler(InvokeHandler handler) {
   bridge_->set_invoke_handler(std::move(handler));
@@ -242,7 +282,8 @@ void GtkToolkit::set_invoke_handler(InvokeHandler handler) {
 void GtkToolkit::evaluate_script(std::string_view label, std::string script,
                                  std::function<void(Result<std::string>)> done) {
   auto window = find(label);
-  if (!window) return done(std::move(window).take_error());
+  if (!window)
+    return done(std::move(window).take_error());
   bridge_->evaluate((*window)->view(), script, std::move(done));
 }
 
@@ -255,10 +296,11 @@ Result<UserDirectories> GtkToolkit::user_directories() const {
 Status GtkToolkit::create_tray(const TraySpec& spec, TrayHandlers handlers) {
   auto directories = user_directories();
   const std::filesystem::path icon_folder =
-      directories ? directories->cache / "tray" : std::filesystem::path(g_get_tmp_dir()) /
-                                                      (config_.application_id + "-tray");
+      directories ? directories->cache / "tray"
+                  : std::filesystem::path(g_get_tmp_dir()) / (config_.application_id + "-tray");
   auto tray = Tray::create(spec, std::move(handlers), icon_folder, config_.application_id);
-  if (!tray) return std::move(tray).take_error();
+  if (!tray)
+    return std::move(tray).take_error();
   tray_ = std::move(*tray);
   return {};
 }
@@ -272,7 +314,8 @@ void GtkToolkit::open_file_dialog(std::string_view parent_label, std::vector<Fil
 Result<std::filesystem::path> GtkToolkit::executable_path() const {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return util::fail(error.message());
+  if (error)
+    return util::fail(error.message());
   return path;
 }
 
@@ -286,7 +329,8 @@ Result<std::unique_ptr<Toolkit>> create_toolkit(const ToolkitConfig& config) {
   g_set_application_name(config.product_name.c_str());
   // Window placement and stacking need X11 (XWayland on a Wayland desktop).
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the X display");
+  if (!gtk_init_check(nullptr, nullptr))
+    return util::fail("cannot open the X display");
   return std::unique_ptr<Toolkit>(new GtkToolkit(config));
 }
 

@@ -23,7 +23,8 @@ struct Tray::Native {
   std::vector<std::unique_ptr<std::string>> item_ids;
 
   ~Native() {
-    if (menu) g_object_unref(menu);
+    if (menu)
+      g_object_unref(menu);
   }
 };
 
@@ -37,7 +38,8 @@ struct ItemLink {
 
 void on_item_activated(GtkMenuItem*, gpointer data) {
   auto* link = static_cast<ItemLink*>(data);
-  if (link->handlers->menu_item) link->handlers->menu_item(*link->id);
+  if (link->handlers->menu_item)
+    link->handlers->menu_item(*link->id);
 }
 
 }  // namespace
@@ -55,12 +57,15 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, TrayHandlers ha
         !written)
       return util::fail("tray icon: " + written.error());
   }
-  AppIndicator* indicator = app_indicator_new(
-      application_id.c_str(), spec.icon_png.empty() ? "application-x-executable" : icon_name.c_str(),
-      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return util::fail("tray icon could not be created");
+  AppIndicator* indicator =
+      app_indicator_new(application_id.c_str(),
+                        spec.icon_png.empty() ? "application-x-executable" : icon_name.c_str(),
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator)
+    return util::fail("tray icon could not be created");
   tray->native_->indicator = adopt(indicator);
-  if (!spec.icon_png.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+  if (!spec.icon_png.empty())
+    app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
   app_indicator_set_title(indicator, spec.title.c_str());
 
   GtkWidget* menu = gtk_menu_new();
@@ -73,10 +78,10 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, TrayHandlers ha
     } else {
       widget = gtk_menu_item_new_with_label(item.text.c_str());
       auto& id = tray->native_->item_ids.emplace_back(std::make_unique<std::string>(item.id));
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated),
-                            new ItemLink{tray.get(), id.get(), &tray->handlers_},
-                            [](gpointer link, GClosure*) { delete static_cast<ItemLink*>(link); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_item_activated),
+          new ItemLink{tray.get(), id.get(), &tray->handlers_},
+          [](gpointer link, GClosure*) { delete static_cast<ItemLink*>(link); }, GConnectFlags{});
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }

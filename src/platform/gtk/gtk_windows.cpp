@@ -37,7 +37,8 @@ AppWindow::AppWindow(const WindowSpec& spec, WebKitWebView* view,
       gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), true);
   }
-  if (!spec.decorations) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (!spec.decorations)
+    gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
   apply_size_hints(spec.size.width, spec.size.height);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -52,13 +53,15 @@ AppWindow::AppWindow(const WindowSpec& spec, WebKitWebView* view,
 }
 
 AppWindow::~AppWindow() {
-  if (destroyed_) return;
+  if (destroyed_)
+    return;
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void AppWindow::destroy() {
-  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (!destroyed_)
+    gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void AppWindow::apply_size_hints(int client_width, int client_height) {
@@ -77,9 +80,13 @@ void AppWindow::apply_size_hints(int client_width, int client_height) {
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
-int AppWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+int AppWindow::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
 
-double AppWindow::scale_factor() const { return scale(); }
+double AppWindow::scale_factor() const {
+  return scale();
+}
 
 bool AppWindow::placed() const {
   return gtk_widget_get_mapped(GTK_WIDGET(window_)) && gtk_widget_get_window(GTK_WIDGET(window_));
@@ -92,7 +99,8 @@ GdkRectangle AppWindow::frame_extents() const {
 }
 
 Size AppWindow::decoration_size() const {
-  if (!placed()) return {};
+  if (!placed())
+    return {};
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
   const GdkRectangle frame = frame_extents();
   return {std::max(0, frame.width - gdk_window_get_width(native)),
@@ -109,7 +117,8 @@ Status AppWindow::show() {
 }
 
 Status AppWindow::hide() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
+    return {};
   // GTK forgets a hidden window's place and lets the window manager choose anew on the next
   // show; the pet must come back where it was.
   if (placed()) {
@@ -132,7 +141,9 @@ Status AppWindow::unminimize() {
   return {};
 }
 
-bool AppWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool AppWindow::visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
 Point AppWindow::outer_position() const {
   const int factor = scale();
@@ -151,7 +162,8 @@ Point AppWindow::outer_position() const {
 
 Size AppWindow::outer_size() const {
   const int factor = scale();
-  if (pending_size_) return {pending_size_->width * factor, pending_size_->height * factor};
+  if (pending_size_)
+    return {pending_size_->width * factor, pending_size_->height * factor};
   if (placed()) {
     const GdkRectangle frame = frame_extents();
     return {frame.width * factor, frame.height * factor};
@@ -173,14 +185,16 @@ Status AppWindow::set_outer_position(Point position) {
 }
 
 Status AppWindow::set_outer_size(Size size) {
-  if (size.width <= 0 || size.height <= 0) return util::fail("invalid window size");
+  if (size.width <= 0 || size.height <= 0)
+    return util::fail("invalid window size");
   const int factor = scale();
   const Size decoration = decoration_size();
   const int width = std::max(1, to_logical(size.width, factor) - decoration.width);
   const int height = std::max(1, to_logical(size.height, factor) - decoration.height);
   apply_size_hints(width, height);
   gtk_window_resize(window_, width, height);
-  if (placed()) pending_size_ = Size{width + decoration.width, height + decoration.height};
+  if (placed())
+    pending_size_ = Size{width + decoration.width, height + decoration.height};
   return {};
 }
 
@@ -198,11 +212,13 @@ Status AppWindow::set_visible_on_all_workspaces(bool enabled) {
 }
 
 Status AppWindow::start_dragging() {
-  if (!placed()) return util::fail("window is not shown");
+  if (!placed())
+    return util::fail("window is not shown");
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return util::fail("no pointer device");
+  if (!pointer)
+    return util::fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   pending_move_.reset();
@@ -214,7 +230,8 @@ Status AppWindow::start_dragging() {
 std::optional<Monitor> AppWindow::current_monitor() const {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!native) return std::nullopt;
+  if (!native)
+    return std::nullopt;
   GdkMonitor* monitor = nullptr;
   if (!placed() && hidden_position_) {
     // Not on screen yet: the monitor it will appear on.
@@ -225,10 +242,12 @@ std::optional<Monitor> AppWindow::current_monitor() const {
   } else {
     monitor = gdk_display_get_monitor_at_window(display, native);
   }
-  if (!monitor) return std::nullopt;
+  if (!monitor)
+    return std::nullopt;
   const int count = gdk_display_get_n_monitors(display);
   for (int index = 0; index < count; ++index) {
-    if (gdk_display_get_monitor(display, index) == monitor) return describe_monitor(monitor, index);
+    if (gdk_display_get_monitor(display, index) == monitor)
+      return describe_monitor(monitor, index);
   }
   return describe_monitor(monitor, 0);
 }
@@ -237,13 +256,15 @@ gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   auto* self = static_cast<AppWindow*>(data);
   self->pending_move_.reset();
   self->pending_size_.reset();
-  if (!self->placed()) return false;
+  if (!self->placed())
+    return false;
   const GdkRectangle frame = self->frame_extents();
   const int factor = self->scale();
   const Point position{frame.x * factor, frame.y * factor};
   if (self->last_reported_ != position) {
     self->last_reported_ = position;
-    if (self->handlers_.moved) self->handlers_.moved(position);
+    if (self->handlers_.moved)
+      self->handlers_.moved(position);
   }
   return false;
 }
@@ -261,7 +282,8 @@ gboolean AppWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  if (self->handlers_.close_requested && !self->handlers_.close_requested()) return true;
+  if (self->handlers_.close_requested && !self->handlers_.close_requested())
+    return true;
   return false;
 }
 
@@ -270,7 +292,8 @@ void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   self->destroyed_ = true;
   g_signal_handlers_disconnect_by_data(self->window_, self);
   auto notify = std::move(self->on_destroyed_);
-  if (notify) notify();  // may delete self
+  if (notify)
+    notify();  // may delete self
 }
 
 Monitor describe_monitor(GdkMonitor* monitor, int index) {
@@ -290,7 +313,8 @@ Monitor describe_monitor(GdkMonitor* monitor, int index) {
 std::vector<Monitor> list_monitors() {
   std::vector<Monitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return monitors;
+  if (!display)
+    return monitors;
   const int count = gdk_display_get_n_monitors(display);
   for (int index = 0; index < count; ++index) {
     if (GdkMonitor* monitor = gdk_display_get_monitor(display, index))

@@ -66,7 +66,7 @@ class AppWindow {
   // place to show the window at; while shown, the move in flight.
   std::optional<GdkPoint> hidden_position_;
   std::optional<GdkPoint> pending_move_;
-  std::optional<Size> pending_size_;  // logical outer size in flight
+  std::optional<Size> pending_size_;    // logical outer size in flight
   std::optional<Point> last_reported_;  // physical, the last position passed to "moved"
 };
 

@@ -49,7 +49,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   const std::string essence(mime_essence(response.mime_type));
-  if (!essence.empty()) webkit_uri_scheme_response_set_content_type(answer.get(), essence.c_str());
+  if (!essence.empty())
+    webkit_uri_scheme_response_set_content_type(answer.get(), essence.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!response.mime_type.empty())
     soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
@@ -74,15 +75,16 @@ struct EvaluateCall {
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvaluateCall> call(static_cast<EvaluateCall*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (!value) {
     GErrorPtr owned(error);
     call->done(util::fail(error && error->message ? error->message : "script failed"));
     return;
   }
   auto owned_value = adopt(value);
-  if (jsc_value_is_undefined(value)) return call->done(std::string("null"));
+  if (jsc_value_is_undefined(value))
+    return call->done(std::string("null"));
   GCharPtr json(jsc_value_to_json(value, 0));
   call->done(std::string(json ? json.get() : "null"));
 }
@@ -94,9 +96,8 @@ WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directorie
   if (directories) {
     const auto data = directories->data / "webkit";
     const auto cache = directories->cache / "webkit";
-    data_manager_ = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                          "base-cache-directory", cache.c_str(),
-                                                          nullptr));
+    data_manager_ = adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   } else {
     data_manager_ = adopt(webkit_website_data_manager_new_ephemeral());
   }
@@ -121,7 +122,8 @@ WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directorie
 }
 
 WebBridge::~WebBridge() {
-  if (waiting_timeout_) g_source_remove(waiting_timeout_);
+  if (waiting_timeout_)
+    g_source_remove(waiting_timeout_);
   for (auto& [id, entry] : views_) {
     g_object_weak_unref(G_OBJECT(entry.view), on_view_destroyed, entry.weak_link);
     delete entry.weak_link;
@@ -135,7 +137,8 @@ WebBridge::ViewRecord* WebBridge::record(std::uint64_t view_id) {
 
 WebBridge::ViewRecord* WebBridge::record_of(WebKitWebView* view) {
   for (auto& [id, record] : views_)
-    if (record.view == view) return &record;
+    if (record.view == view)
+      return &record;
   return nullptr;
 }
 
@@ -169,15 +172,13 @@ WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
   ViewRecord* related = app && first_app_view_ ? record(*first_app_view_) : nullptr;
   if (related) {
     // One web process for all app pages: much less memory than one each.
-    created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
-                                    "user-content-manager", content.get(), "settings",
-                                    app_settings_.get(), "website-policies", policies.get(),
-                                    nullptr));
+    created = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related->view, "user-content-manager", content.get(),
+        "settings", app_settings_.get(), "website-policies", policies.get(), nullptr));
   } else if (app) {
-    created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                    "user-content-manager", content.get(), "settings",
-                                    app_settings_.get(), "website-policies", policies.get(),
-                                    nullptr));
+    created = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
+        "settings", app_settings_.get(), "website-policies", policies.get(), nullptr));
   } else {
     // Outside content never shares the app pages' process.
     created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -196,7 +197,8 @@ WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
   entry.app = app;
   entry.native_context_menu = spec.native_context_menu;
   views_.emplace(id, std::move(entry));
-  if (app && !first_app_view_) first_app_view_ = id;
+  if (app && !first_app_view_)
+    first_app_view_ = id;
 
   connect(view, "decide-policy", G_CALLBACK(on_decide_policy), id);
   connect(view, "load-changed", G_CALLBACK(on_load_changed), id);
@@ -216,7 +218,8 @@ void WebBridge::load_page(WebKitWebView* view, const WindowSpec& spec) {
   const std::string address = page_address(spec.page, spec.external);
   auto found = std::find_if(views_.begin(), views_.end(),
                             [view](const auto& entry) { return entry.second.view == view; });
-  if (found == views_.end()) return;
+  if (found == views_.end())
+    return;
   const bool secondary = found->second.app && first_app_view_ && *first_app_view_ != found->first;
   if (secondary && !first_app_page_loaded_) {
     waiting_loads_.emplace_back(found->first, address);
@@ -245,7 +248,8 @@ void WebBridge::flush_waiting_loads() {
   auto waiting = std::move(waiting_loads_);
   waiting_loads_.clear();
   for (const auto& [id, address] : waiting)
-    if (ViewRecord* entry = record(id)) start_load(*entry, address);
+    if (ViewRecord* entry = record(id))
+      start_load(*entry, address);
 }
 
 void WebBridge::start_load(ViewRecord& entry, const std::string& address) {
@@ -254,7 +258,8 @@ void WebBridge::start_load(ViewRecord& entry, const std::string& address) {
 }
 
 void WebBridge::navigate(WebKitWebView* view, std::string address) {
-  if (ViewRecord* entry = record_of(view)) start_load(*entry, address);
+  if (ViewRecord* entry = record_of(view))
+    start_load(*entry, address);
 }
 
 void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
@@ -266,22 +271,26 @@ void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
 
 void WebBridge::run_in_app_pages(const std::string& script) {
   for (auto& [id, entry] : views_) {
-    if (!entry.app) continue;
+    if (!entry.app)
+      continue;
     const char* uri = webkit_web_view_get_uri(entry.view);
-    if (!uri || !is_app_address(uri)) continue;
+    if (!uri || !is_app_address(uri))
+      continue;
     webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 }
 
-void WebBridge::deliver_reply(std::uint64_t view_id, std::uint64_t page_serial, std::string script) {
+void WebBridge::deliver_reply(std::uint64_t view_id, std::uint64_t page_serial,
+                              std::string script) {
   ViewRecord* entry = record(view_id);
   // The page that asked is gone (window closed or page reloaded): nobody waits for this answer.
-  if (!entry || entry->page_serial != page_serial) return;
+  if (!entry || entry->page_serial != page_serial)
+    return;
   webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void WebBridge::on_app_scheme(WebKitURISchemeRequest* request, gpointer bridge) {
@@ -301,7 +310,8 @@ void WebBridge::answer_scheme(WebKitURISchemeRequest* request, std::string_view 
   const char* path = webkit_uri_scheme_request_get_path(request);
   const ViewRecord* requester = record_of(webkit_uri_scheme_request_get_web_view(request));
   // Outside content never reads the app's files, nor local ones.
-  if (!requester || !requester->app) return finish_scheme_request(request, plain_response(403, "forbidden"));
+  if (!requester || !requester->app)
+    return finish_scheme_request(request, plain_response(403, "forbidden"));
   if (!uri || !path || !std::string_view(uri).starts_with(origin) || !handler)
     return finish_scheme_request(request, plain_response(404, "not found"));
   finish_scheme_request(request, handler(path));
@@ -312,15 +322,19 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   auto* link = static_cast<Link*>(data);
   WebBridge& bridge = *link->bridge;
   const ViewRecord* sender = bridge.record(link->view_id);
-  if (!sender || !sender->app || !bridge.invoke_handler_) return;
+  if (!sender || !sender->app || !bridge.invoke_handler_)
+    return;
   // The relay only runs in app pages; check again in case the page has changed since.
   const char* uri = webkit_web_view_get_uri(sender->view);
-  if (!uri || !is_app_address(uri)) return;
+  if (!uri || !is_app_address(uri))
+    return;
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!value || !jsc_value_is_string(value)) return;
+  if (!value || !jsc_value_is_string(value))
+    return;
   GCharPtr text(jsc_value_to_string(value));
   auto parsed = parse_bridge_message(text ? text.get() : "");
-  if (!parsed) return;  // without an id there is no one to answer
+  if (!parsed)
+    return;  // without an id there is no one to answer
 
   Reply reply = [self = &bridge, view_id = link->view_id, serial = sender->page_serial,
                  id = parsed->id_json](bool ok, std::string value_or_message) {
@@ -368,7 +382,8 @@ void WebBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* link = static_cast<Link*>(data);
   WebBridge& bridge = *link->bridge;
   ViewRecord* entry = bridge.record(link->view_id);
-  if (!entry) return;
+  if (!entry)
+    return;
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->page_serial++;
     entry->host_load.reset();
@@ -384,7 +399,8 @@ gboolean WebBridge::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
                                     WebKitHitTestResult*, gpointer data) {
   auto* link = static_cast<Link*>(data);
   const ViewRecord* entry = link->bridge->record(link->view_id);
-  if (!entry || !entry->native_context_menu) return true;
+  if (!entry || !entry->native_context_menu)
+    return true;
   // Editing and copying stay; moving the window's page away does not.
   constexpr std::array kRemoved{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
                                 WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
@@ -407,7 +423,8 @@ gboolean WebBridge::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
     if (std::find(kRemoved.begin(), kRemoved.end(), action) != kRemoved.end())
       doomed.push_back(menu_item);
   }
-  for (auto* item : doomed) webkit_context_menu_remove(menu, item);
+  for (auto* item : doomed)
+    webkit_context_menu_remove(menu, item);
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 

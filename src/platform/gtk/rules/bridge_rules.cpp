@@ -19,7 +19,8 @@ std::string_view bridge_relay_script() {
 
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   const json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return util::fail("bridge message is not a JSON object");
+  if (!message.is_object())
+    return util::fail("bridge message is not a JSON object");
   const auto id = message.find("id");
   if (id == message.end() || !(id->is_string() || id->is_number()))
     return util::fail("bridge message has no id");
@@ -37,22 +38,28 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return parsed;
 }
 
-bool is_app_address(std::string_view address) { return address.starts_with(kAppOrigin); }
+bool is_app_address(std::string_view address) {
+  return address.starts_with(kAppOrigin);
+}
 
 bool navigation_allowed(std::string_view address, const std::optional<std::string>& host_load) {
-  if (is_app_address(address)) return true;
+  if (is_app_address(address))
+    return true;
   return host_load && !host_load->empty() && address == *host_load;
 }
 
 std::string page_address(std::string_view page, bool external) {
-  if (external || page.find("://") != std::string_view::npos) return std::string(page);
-  while (page.starts_with('/')) page.remove_prefix(1);
+  if (external || page.find("://") != std::string_view::npos)
+    return std::string(page);
+  while (page.starts_with('/'))
+    page.remove_prefix(1);
   return std::string(kAppOrigin) + std::string(page);
 }
 
 std::string js_string_literal(std::string_view text) {
   // JSON's escaping, plus the two line separators older engines refuse in literals.
-  std::string literal = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string literal =
+      json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
   std::string out;
   out.reserve(literal.size());
   for (std::size_t i = 0; i < literal.size(); ++i) {
@@ -73,7 +80,8 @@ namespace {
 
 // A JSON text as a JavaScript value: parsed in the page, so a malformed text cannot become code.
 std::string json_value_expression(std::string_view json_text) {
-  if (json_text.empty()) return "null";
+  if (json_text.empty())
+    return "null";
   return "JSON.parse(" + js_string_literal(json_text) + ")";
 }
 
@@ -94,7 +102,8 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
 std::string_view mime_essence(std::string_view mime_type) {
   auto end = mime_type.find(';');
   auto essence = mime_type.substr(0, end);
-  while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
+  while (!essence.empty() && essence.back() == ' ')
+    essence.remove_suffix(1);
   return essence;
 }
 

@@ -22,7 +22,8 @@ inline constexpr const char* kBridgeWorldName = "purrlo-bridge";
 // reach that world, so only this relay can post to the host, and only from an app page.
 std::string_view bridge_relay_script();
 
-// One page call as the relay forwards it: {"id": string or number, "command": text, "args": object}.
+// One page call as the relay forwards it: {"id": string or number, "command": text, "args":
+// object}.
 struct BridgeMessage {
   std::string id_json;  // the id, as JSON, echoed back in the reply
   std::string command;
@@ -37,7 +38,8 @@ bool is_app_address(std::string_view address);
 // load the host itself asked for.
 bool navigation_allowed(std::string_view address, const std::optional<std::string>& host_load);
 
-// The address a window's page setting stands for: an app page name becomes purrlo://localhost/<page>.
+// The address a window's page setting stands for: an app page name becomes
+// purrlo://localhost/<page>.
 std::string page_address(std::string_view page, bool external);
 
 // A JavaScript string literal (double-quoted) holding exactly `text`.

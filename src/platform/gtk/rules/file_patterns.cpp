@@ -5,7 +5,8 @@
 namespace purrlo::platform {
 
 std::string case_insensitive_pattern(std::string_view extension) {
-  while (extension.starts_with('.')) extension.remove_prefix(1);
+  while (extension.starts_with('.'))
+    extension.remove_prefix(1);
   std::string pattern = "*.";
   for (char c : extension) {
     const auto byte = static_cast<unsigned char>(c);
