@@ -46,8 +46,7 @@ std::vector<platform::WindowSpec> window_table(const BuildSettings& settings) {
 namespace {
 
 void require(StartupEnvironment& environment, const util::Status& status, const char* what) {
-  if (!status)
-    environment.fatal(std::string(what) + ": " + status.error());
+  if (!status) environment.fatal(std::string(what) + ": " + status.error());
 }
 
 void hide_on_close(platform::Toolkit& toolkit, const std::string& label) {
@@ -76,8 +75,7 @@ void run_startup_sequence(StartupEnvironment& environment) {
     require(environment, environment.start_single_instance_listener(), "failed to spawn thread");
 
   // 3. Tray.
-  if (modules.build_tray)
-    require(environment, modules.build_tray(toolkit, environment.states), "tray");
+  if (modules.build_tray) require(environment, modules.build_tray(toolkit, environment.states), "tray");
 
   // 4, 5. The pet window follows the pointer, floats above other windows, on every workspace.
   if (!toolkit.has_window(kPetWindow)) {
@@ -90,8 +88,7 @@ void run_startup_sequence(StartupEnvironment& environment) {
 
   // 6. Saved position, else the home corner.
   std::optional<std::filesystem::path> position_file;
-  if (directories)
-    position_file = directories->config / kPositionFileName;
+  if (directories) position_file = directories->config / kPositionFileName;
   if (!position_file || !restore_window_position(toolkit, *position_file))
     require(environment, position_bottom_right(toolkit), "home position");
 
@@ -122,22 +119,21 @@ void run_startup_sequence(StartupEnvironment& environment) {
   }
 
   // 11. Moves are remembered; closing only hides.
-  toolkit.set_window_handlers(kPetWindow, {.moved =
-                                               [position_file](platform::Point position) {
-                                                 if (position_file)
-                                                   save_window_position(*position_file, position.x,
-                                                                        position.y);
-                                               },
-                                           .close_requested =
-                                               [&toolkit] {
-                                                 (void)toolkit.hide(kPetWindow);
-                                                 return false;
-                                               }});
+  toolkit.set_window_handlers(
+      kPetWindow,
+      {.moved =
+           [position_file](platform::Point position) {
+             if (position_file) save_window_position(*position_file, position.x, position.y);
+           },
+       .close_requested =
+           [&toolkit] {
+             (void)toolkit.hide(kPetWindow);
+             return false;
+           }});
 
   // 12.
   for (const char* label : {kLiveWindow, kChatWindow}) {
-    if (!toolkit.has_window(label))
-      continue;
+    if (!toolkit.has_window(label)) continue;
     require(environment, toolkit.hide(label), "hide window");
     hide_on_close(toolkit, label);
   }

@@ -28,8 +28,7 @@ struct Client {
   void send(const json& message) {
     const std::string line = message.dump() + "\n";
     std::lock_guard lock(write_lock);
-    if (!open)
-      return;
+    if (!open) return;
     std::size_t sent = 0;
     while (sent < line.size()) {
       const auto written = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -54,8 +53,7 @@ json parse_or_text(const std::string& text) {
   return value.is_discarded() ? json(text) : value;
 }
 
-void answer(const std::shared_ptr<Client>& client, const json& id, bool ok,
-            const std::string& value) {
+void answer(const std::shared_ptr<Client>& client, const json& id, bool ok, const std::string& value) {
   if (ok)
     client->send({{"id", id}, {"ok", true}, {"value", parse_or_text(value)}});
   else
@@ -86,19 +84,15 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
       auto position = toolkit.outer_position(label);
       auto size = toolkit.outer_size(label);
       auto visible = toolkit.is_visible(label);
-      if (position)
-        state["x"] = position->x, state["y"] = position->y;
-      if (size)
-        state["width"] = size->width, state["height"] = size->height;
-      if (visible)
-        state["visible"] = *visible;
+      if (position) state["x"] = position->x, state["y"] = position->y;
+      if (size) state["width"] = size->width, state["height"] = size->height;
+      if (visible) state["visible"] = *visible;
     }
     answer(client, id, true, state.dump());
     return;
   }
   if (command == "test:emit") {
-    toolkit.emit(args.value("event", ""),
-                 args.contains("payload") ? args["payload"].dump() : "null");
+    toolkit.emit(args.value("event", ""), args.contains("payload") ? args["payload"].dump() : "null");
     answer(client, id, true, "null");
     return;
   }
@@ -124,8 +118,7 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
   char chunk[4096];
   while (true) {
     const auto received = ::recv(client->socket, chunk, sizeof chunk, 0);
-    if (received <= 0)
-      break;
+    if (received <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(received));
     std::size_t newline;
     while ((newline = buffer.find('\n')) != std::string::npos) {
@@ -156,12 +149,10 @@ util::Status start_test_console(platform::Toolkit& toolkit, Dispatcher& dispatch
                                 const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path)
-    return util::fail("socket path too long");
+  if (socket_path.size() >= sizeof address.sun_path) return util::fail("socket path too long");
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0)
-    return util::fail(util::system_error_text(errno));
+  if (listener < 0) return util::fail(util::system_error_text(errno));
   ::unlink(socket_path.c_str());
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 8) != 0) {
@@ -178,14 +169,12 @@ util::Status start_test_console(platform::Toolkit& toolkit, Dispatcher& dispatch
       std::lock_guard lock(console->clients_lock);
       clients = console->clients;
     }
-    for (const auto& client : clients)
-      client->send(message);
+    for (const auto& client : clients) client->send(message);
   });
   std::thread([listener, console] {
     while (true) {
       const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0)
-        continue;
+      if (connection < 0) continue;
       auto client = std::make_shared<Client>();
       client->socket = connection;
       {

@@ -63,8 +63,8 @@ struct WindowSpec {
   // loaded as it is. External content never receives the bridge.
   std::string page;
   bool external = false;
-  Size size;                     // logical pixels
-  std::optional<Size> min_size;  // logical pixels
+  Size size;                      // logical pixels
+  std::optional<Size> min_size;   // logical pixels
   bool decorations = true;
   bool transparent = false;
   bool shadow = true;
@@ -211,8 +211,7 @@ class Toolkit {
       std::lock_guard lock(observers_mutex_);
       observers = event_observers_;
     }
-    for (const auto& observer : observers)
-      observer(event, payload_json);
+    for (const auto& observer : observers) observer(event, payload_json);
   }
   // Sees every emitted event too (the test console forwards them).
   void observe_events(EventObserver observer) {
