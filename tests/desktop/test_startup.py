@@ -92,7 +92,9 @@ class StartupTest(DesktopTestCase):
 
     def test_a_saved_position_off_every_screen_falls_back_to_the_home_corner(self):
         pet = self.start_pet()
-        position_file = self.position_file(pet)
+        # Placing the pet at start is a move too, so the file appears.
+        position_file = wait_until(lambda: self.position_file(pet), what="the position file")
+        wait_until(lambda: os.path.exists(position_file), what="the position file")
         home = pet.home
         pet.stop()
         with open(position_file, "w") as out:
