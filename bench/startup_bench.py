@@ -5,10 +5,12 @@
 
 For each run, from the moment just before the binary is executed:
   mapped       the pet window (the client whose _NET_WM_PID is the process) is viewable;
-  first paint  the pet window's own pixels, read back from the X server, are no longer all
-               transparent black: the web view has put the page's first frame on screen. The window
-               is transparent and nothing but the page draws into it, so this is what a user sees,
-               measured outside the process (no hooks, works on the release build).
+  first paint  the pet window's own pixels, read back from the X server, are no longer one flat
+               colour: the web view has put the page's first frame (the pet) on screen. Until then
+               the window holds only what the server copied from the desktop when it was mapped or,
+               once GTK has cleared it, transparent black; nothing but the page draws into it. So
+               this is what a user sees, measured outside the process (no hooks, works on the
+               release build).
 Then one more run measures the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the whole
 process tree (the host and its WebKit processes) after `--settle` seconds, with all three windows
 created. Prints the medians and a JSON line.
@@ -131,7 +133,9 @@ class XProbe:
         pixels = ctypes.string_at(contents.data, contents.bytes_per_line * contents.height)
         self.x.XFree(contents.data)
         self.x.XFree(image)
-        return pixels.count(0) != len(pixels)
+        # Before the page's first frame the window is one flat colour: what the server copied in
+        # from the desktop when it was mapped, then transparent black once GTK has cleared it.
+        return pixels != pixels[:4] * (len(pixels) // 4)
 
 
 def process_tree(root_pid):
