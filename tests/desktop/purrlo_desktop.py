@@ -169,7 +169,11 @@ class Console:
 
     def __init__(self, path):
         self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._socket.connect(path)
+        try:
+            self._socket.connect(path)
+        except OSError:
+            self._socket.close()
+            raise
         self._answers = {}
         self._answers_lock = threading.Lock()
         self._next_id = 1

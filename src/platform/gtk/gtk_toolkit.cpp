@@ -38,6 +38,8 @@ GtkToolkit::GtkToolkit(ToolkitConfig config)
 }
 
 GtkToolkit::~GtkToolkit() {
+  if (pending_views_source_)
+    g_source_remove(pending_views_source_);
   for (const auto& [id, source] : timers_)
     g_source_remove(source);
   windows_.clear();
@@ -123,15 +125,52 @@ Result<AppWindow*> GtkToolkit::find(std::string_view label) const {
 Status GtkToolkit::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label))
     return util::fail("a window labelled " + spec.label + " exists");
-  WebKitWebView* view = bridge_->create_view(spec);
-  auto window = std::make_unique<AppWindow>(spec, view,
-                                            [this, label = spec.label] { windows_.erase(label); });
+  auto window =
+      std::make_unique<AppWindow>(spec, [this, label = spec.label] { windows_.erase(label); });
   AppWindow& created = *window;
   windows_.emplace(spec.label, std::move(window));
-  bridge_->load_page(created.view(), spec);
+  pending_views_.push_back(spec.label);
+  if (!pending_views_source_) {
+    // Below the default priority: posted tasks (the start-up sequence showing the pet) and the X
+    // events of mapping it come first.
+    pending_views_source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer toolkit) -> gboolean {
+          auto* self = static_cast<GtkToolkit*>(toolkit);
+          self->pending_views_source_ = 0;
+          self->make_pending_views(nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
   if (spec.visible)
     return created.show();
   return {};
+}
+
+void GtkToolkit::make_pending_views(const AppWindow* until) {
+  while (!pending_views_.empty()) {
+    const std::string label = pending_views_.front();
+    pending_views_.erase(pending_views_.begin());
+    auto window = find(label);
+    if (!window)
+      continue;  // destroyed before its view was made
+    WebKitWebView* view = bridge_->create_view((*window)->spec());
+    (*window)->attach_view(view);
+    bridge_->load_page(view, (*window)->spec());
+    if (*window == until)
+      break;
+  }
+  if (pending_views_.empty() && pending_views_source_) {
+    g_source_remove(pending_views_source_);
+    pending_views_source_ = 0;
+  }
+}
+
+WebKitWebView* GtkToolkit::view_of(AppWindow& window) {
+  if (!window.view())
+    make_pending_views(&window);
+  return window.view();
 }
 
 bool GtkToolkit::has_window(std::string_view label) const {
@@ -248,7 +287,7 @@ Status GtkToolkit::navigate(std::string_view label, std::string_view address) {
   auto window = find(label);
   if (!window)
     return std::move(window).take_error();
-  bridge_->navigate((*window)->view(), page_address(address, false));
+  bridge_->navigate(view_of(**window), page_address(address, false));
   return {};
 }
 
@@ -284,7 +323,7 @@ void GtkToolkit::evaluate_script(std::string_view label, std::string script,
   auto window = find(label);
   if (!window)
     return done(std::move(window).take_error());
-  bridge_->evaluate((*window)->view(), script, std::move(done));
+  bridge_->evaluate(view_of(**window), script, std::move(done));
 }
 
 Result<UserDirectories> GtkToolkit::user_directories() const {

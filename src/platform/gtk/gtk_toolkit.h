@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_windows.h"
@@ -71,6 +72,10 @@ class GtkToolkit final : public Toolkit {
   static gboolean on_timer(gpointer slot);
 
   Result<AppWindow*> find(std::string_view label) const;
+  // Web views are made after the first windows are on screen (WebKit's start-up is the slow part of
+  // ours); anything that needs a view earlier makes it, and those of windows created before it.
+  WebKitWebView* view_of(AppWindow& window);
+  void make_pending_views(const AppWindow* until);
 
   ToolkitConfig config_;
   std::thread::id loop_thread_;
@@ -83,6 +88,8 @@ class GtkToolkit final : public Toolkit {
   std::map<TimerId, guint> timers_;  // our id -> GLib source id
   TimerId next_timer_ = 1;
   std::unique_ptr<Tray> tray_;
+  std::vector<std::string> pending_views_;  // labels, in creation order
+  guint pending_views_source_ = 0;
 };
 
 }  // namespace purrlo::platform

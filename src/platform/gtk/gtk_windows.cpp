@@ -19,9 +19,8 @@ int to_logical(std::int32_t physical_pixels, int scale) {
 
 }  // namespace
 
-AppWindow::AppWindow(const WindowSpec& spec, WebKitWebView* view,
-                     std::function<void()> on_destroyed)
-    : spec_(spec), view_(view), on_destroyed_(std::move(on_destroyed)) {
+AppWindow::AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed)
+    : spec_(spec), on_destroyed_(std::move(on_destroyed)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
   gtk_window_set_default_size(window_, spec.size.width, spec.size.height);
@@ -41,15 +40,20 @@ AppWindow::AppWindow(const WindowSpec& spec, WebKitWebView* view,
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
   apply_size_hints(spec.size.width, spec.size.height);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   // A native window from the start, so monitor queries work before the first show.
   gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+void AppWindow::attach_view(WebKitWebView* view) {
+  if (view_ || destroyed_)
+    return;
+  view_ = view;
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
 }
 
 AppWindow::~AppWindow() {

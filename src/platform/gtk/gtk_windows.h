@@ -16,14 +16,17 @@ namespace purrlo::platform {
 
 class AppWindow {
  public:
-  // Takes the view (floating or fresh) as the window's only child. The window is realised but not
-  // shown. `on_destroyed` runs once when the native window goes away, whoever destroyed it.
-  AppWindow(const WindowSpec& spec, WebKitWebView* view, std::function<void()> on_destroyed);
+  // The window is realised but not shown, and has no view yet. `on_destroyed` runs once when the
+  // native window goes away, whoever destroyed it.
+  AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed);
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
   ~AppWindow();
 
+  const WindowSpec& spec() const { return spec_; }
+  // The web view, once attached (a floating or fresh reference: the window takes it).
   WebKitWebView* view() const { return view_; }
+  void attach_view(WebKitWebView* view);
   GtkWindow* native() const { return window_; }
   void set_handlers(WindowHandlers handlers) { handlers_ = std::move(handlers); }
 

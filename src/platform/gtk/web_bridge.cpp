@@ -92,7 +92,12 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directories)
-    : post_(std::move(post)) {
+    : post_(std::move(post)), directories_(directories) {}
+
+void WebBridge::start_webkit() {
+  if (context_)
+    return;
+  const auto& directories = directories_;
   if (directories) {
     const auto data = directories->data / "webkit";
     const auto cache = directories->cache / "webkit";
@@ -150,6 +155,7 @@ void WebBridge::connect(gpointer instance, const char* signal, GCallback callbac
 }
 
 WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
+  start_webkit();
   const bool app = !spec.external;
   const std::uint64_t id = next_view_id_++;
   auto content = adopt(webkit_user_content_manager_new());

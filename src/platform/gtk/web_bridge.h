@@ -63,6 +63,8 @@ class WebBridge {
     std::uint64_t view_id;
   };
 
+  // WebKit's context, settings and schemes, made with the first view.
+  void start_webkit();
   ViewRecord* record(std::uint64_t view_id);
   ViewRecord* record_of(WebKitWebView* view);
   void connect(gpointer instance, const char* signal, GCallback callback, std::uint64_t view_id);
@@ -84,6 +86,7 @@ class WebBridge {
   static void on_view_destroyed(gpointer link, GObject* view);
 
   Post post_;
+  std::optional<UserDirectories> directories_;
   WebContent content_;
   InvokeHandler invoke_handler_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
