@@ -17,7 +17,7 @@ PAGE_CALL = """
 const id = 'desktop-test-' + Math.random();
 const previous = window.__PURRLO__;
 return await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('no reply')), 8000);
+  const timer = setTimeout(() => reject(new Error('no reply')), TIMEOUT);
   window.__PURRLO__ = {
     emit: (...event) => previous?.emit?.(...event),
     reply(replyId, ok, value) {
@@ -39,8 +39,9 @@ def read_text(path):
         return text.read()
 
 
-def page_call(command, args):
-    return PAGE_CALL.replace("COMMAND", json.dumps(command)).replace("ARGS", json.dumps(args))
+def page_call(command, args, timeout_ms=8000):
+    return (PAGE_CALL.replace("COMMAND", json.dumps(command)).replace("ARGS", json.dumps(args))
+            .replace("TIMEOUT", str(timeout_ms)))
 
 
 class StartupTest(DesktopTestCase):
