@@ -6,6 +6,8 @@
 // {"event":"…","payload":…}. Requests whose command starts with "test:" are the console's own:
 //   test:eval {label, script}       runs `script` (a function body; it may await) in the page
 //   test:window {label}             the window's outer frame, visibility and existence
+//   test:emit {event, payload}      sends an event to every page
+//   test:external_window {label, address}  opens a shown window with outside content
 
 #include <string>
 
