@@ -1,6 +1,7 @@
 #include "host/command_table.h"
 
 #include "animation/animation_commands.h"
+#include "cloud/qr_login/qr_login_commands.h"
 #include "host/pet_window.h"
 #include "host/toolkit_commands.h"
 
@@ -42,6 +43,15 @@ const std::vector<CommandSpec>& table() {
        {required("stage", Text), required("source", Text), required("detail", Text)},
        RunsOn::Main,
        animation::command_record_pet_video_diagnostic},
+
+      // Network calls run on workers so a slow service never freezes the pet.
+      {"start_qr_login", {}, RunsOn::Worker, cloud::command_start_qr_login},
+      {"poll_qr_login",
+       {required("sessionId", Text), required("pollToken", Text)},
+       RunsOn::Worker,
+       cloud::command_poll_qr_login},
+      {"current_desktop_user", {}, RunsOn::Worker, cloud::command_current_desktop_user},
+      {"logout_desktop", {}, RunsOn::Worker, cloud::command_logout_desktop},
 
       {"toolkit:app_version", {}, RunsOn::Main, command_app_version},
       {"toolkit:window_outer_position", {}, RunsOn::Main, command_window_outer_position},
