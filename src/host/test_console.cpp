@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "desktop/window_list.h"
 #include "util/files.h"
 
 namespace purrlo::host {
@@ -69,6 +70,11 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
   const json args = request.contains("args") ? request["args"] : json::object();
   auto& toolkit = console.toolkit;
 
+  if (command == "test:visible_windows") {
+    auto listed = desktop::visible_window_bounds(*desktop::window_source());
+    answer(client, id, listed.ok(), listed ? desktop::to_json(*listed) : listed.error());
+    return;
+  }
   if (command == "test:eval") {
     toolkit.evaluate_script(args.value("label", "main"), args.value("script", ""),
                             [client, id](util::Result<std::string> result) {
