@@ -1,0 +1,18 @@
+// Where on the stage a press or a double-click belongs to something other than the pet.
+// Notices carry `data-pet-notice`, the context menu `data-context-menu`, and every panel
+// `data-panel` with its name.
+
+const CONTROLS = 'button, input, textarea, select';
+
+// A press here does not start a drag: notices, the menu, the login, settings and review panels.
+export const NOT_A_DRAG_SELECTOR = [
+  '[data-pet-notice]',
+  '[data-context-menu]',
+  '[data-panel="login"]',
+  '[data-panel="settings"]',
+  '[data-panel="review"]',
+  CONTROLS,
+].join(', ');
+
+// A double-click here is no petting: the menu, any panel, a control.
+export const NOT_A_REACTION_SELECTOR = ['[data-context-menu]', '[data-panel]', CONTROLS].join(', ');
