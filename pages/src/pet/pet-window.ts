@@ -214,6 +214,8 @@ export class PetWindow {
         (enabled) => {
           if (enabled !== true) this.sounds.silenceAll();
         },
+        // At once: a clip started in the same tick must not keep sounding.
+        { flush: 'sync' },
       ),
     );
     this.renderer.refresh();
