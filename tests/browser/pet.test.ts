@@ -266,6 +266,32 @@ describe('notices and the window size', () => {
     );
   });
 
+  it('gives no reaction to a double-click on a menu entry or inside a panel', async () => {
+    const { page, problems } = await openPet();
+    await page.evaluate(() => {
+      // Stand-ins for the context menu and the settings dialog, laid over the pet.
+      const stage = document.querySelector('.pet-stage')!;
+      stage.insertAdjacentHTML(
+        'beforeend',
+        `<div data-context-menu style="position:absolute;left:0;top:0;width:140px;height:100px">
+           <button style="width:100%;height:100%">设置</button></div>
+         <section data-panel="settings" style="position:absolute;left:140px;top:0;width:140px;height:100px">
+           <p>桌宠设置</p></section>`,
+      );
+    });
+    await page.mouse.dblclick(70, 50);
+    await page.mouse.dblclick(210, 50);
+    await page.waitForTimeout(200);
+    const after = await page.evaluate(() => ({
+      notices: document.querySelectorAll('[data-pet-notice]').length,
+      stage: document.querySelector('.pet-stage')!.className,
+    }));
+    await page.close();
+    expect(problems).toEqual([]);
+    expect(after.notices).toBe(0);
+    expect(after.stage).toContain('is-idle');
+  });
+
   it.each([
     { petSize: 'standard', panel: true, notice: false, expected: { width: 610, height: 370 } },
     { petSize: 'large', panel: true, notice: true, expected: { width: 650, height: 370 } },

@@ -242,6 +242,18 @@ describe('pointer interactions', () => {
     expect(confirm.log).toEqual(['pause', 'play 0.2', 'pause']);
   });
 
+  it('closes the context menu on a press outside it and when the window loses focus', async () => {
+    const { state, pet } = await started();
+    state.panels.contextMenu = true;
+    pet.pressAnywhere(true);
+    expect(state.panels.contextMenu).toBe(true);
+    pet.pressAnywhere(false);
+    expect(state.panels.contextMenu).toBe(false);
+    state.panels.contextMenu = true;
+    pet.windowLostFocus();
+    expect(state.panels.contextMenu).toBe(false);
+  });
+
   it('opens the chat from a chat-link notice', async () => {
     const { host, pet } = await started();
     host.handle('open_pet_chat_window', () => null);

@@ -248,6 +248,15 @@ export class PetWindow {
     lookAway(this.state);
   }
 
+  // Any press outside the context menu, and the window losing focus, close the menu.
+  pressAnywhere(insideContextMenu: boolean): void {
+    if (!insideContextMenu && this.state.panels.contextMenu) this.hooks.closeContextMenu();
+  }
+
+  windowLostFocus(): void {
+    if (this.state.panels.contextMenu) this.hooks.closeContextMenu();
+  }
+
   clickNotice(): void {
     this.notices.click(() => this.hooks.askPet());
   }

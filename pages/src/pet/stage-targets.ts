@@ -4,10 +4,12 @@
 
 const CONTROLS = 'button, input, textarea, select';
 
+export const CONTEXT_MENU_SELECTOR = '[data-context-menu]';
+
 // A press here does not start a drag: notices, the menu, the login, settings and review panels.
 export const NOT_A_DRAG_SELECTOR = [
   '[data-pet-notice]',
-  '[data-context-menu]',
+  CONTEXT_MENU_SELECTOR,
   '[data-panel="login"]',
   '[data-panel="settings"]',
   '[data-panel="review"]',
@@ -15,4 +17,4 @@ export const NOT_A_DRAG_SELECTOR = [
 ].join(', ');
 
 // A double-click here is no petting: the menu, any panel, a control.
-export const NOT_A_REACTION_SELECTOR = ['[data-context-menu]', '[data-panel]', CONTROLS].join(', ');
+export const NOT_A_REACTION_SELECTOR = [CONTEXT_MENU_SELECTOR, '[data-panel]', CONTROLS].join(', ');
