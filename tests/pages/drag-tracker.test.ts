@@ -88,6 +88,18 @@ describe('a press on the pet', () => {
     expect(listening).toEqual([]);
   });
 
+  it('counts the focus coming back during a drag as the release, but not before the drag', async () => {
+    const { tracker, events, move, listening } = setUp();
+    tracker.press(1, 100, 500);
+    listening[0]!.focusReturned();
+    expect(tracker.active).toBe(true);
+    move(140);
+    listening[0]!.focusReturned();
+    await settle();
+    expect(events).toEqual(['drag right', 'released']);
+    expect(tracker.active).toBe(false);
+  });
+
   it('counts a move without the button held as the release it did not see', async () => {
     const { tracker, events, move } = setUp();
     tracker.press(1, 100, 500);

@@ -41,13 +41,18 @@ function listenOnWindow(handlers: WindowPointerHandlers): () => void {
       (event.buttons & PRIMARY_BUTTON) !== 0,
     );
   const end = (event: PointerEvent) => handlers.end(event.pointerId);
-  window.addEventListener('pointermove', move, true);
+  const focus = () => handlers.focusReturned();
+  // Crossings carry the button state too, so a release the page never saw shows in them.
+  const moves = ['pointermove', 'pointerover', 'pointerout'] as const;
+  for (const type of moves) window.addEventListener(type, move, true);
   window.addEventListener('pointerup', end, true);
   window.addEventListener('pointercancel', end, true);
+  window.addEventListener('focus', focus);
   return () => {
-    window.removeEventListener('pointermove', move, true);
+    for (const type of moves) window.removeEventListener(type, move, true);
     window.removeEventListener('pointerup', end, true);
     window.removeEventListener('pointercancel', end, true);
+    window.removeEventListener('focus', focus);
   };
 }
 

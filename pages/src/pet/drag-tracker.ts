@@ -7,9 +7,12 @@ export const FACING_HYSTERESIS_PX = 14;
 export type Facing = 'left' | 'right';
 
 export interface WindowPointerHandlers {
+  // Any pointer event that tells where the pointer is and whether the primary button is held.
   move(pointerId: number, screenX: number, screenY: number, primaryHeld: boolean): void;
   // Pointer up or cancel.
   end(pointerId: number): void;
+  // The window got the keyboard focus back.
+  focusReturned(): void;
 }
 
 export interface DragTrackerOptions {
@@ -74,6 +77,11 @@ export class DragTracker {
       move: (id, x, y, primaryHeld) => this.move(tracking, id, x, y, primaryHeld),
       end: (id) => {
         if (id === tracking.pointerId) this.finish(tracking);
+      },
+      // Window managers that move the window themselves keep the button release; they hand the
+      // focus back when the move ends.
+      focusReturned: () => {
+        if (tracking.dragging) this.finish(tracking);
       },
     });
   }
