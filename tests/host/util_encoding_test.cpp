@@ -1,98 +1,128 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
+#include <chrono>
+#include <random>
 
-#include "util/base64url.h"
+#include "util/base64.h"
 #include "util/rfc3339.h"
-#include "util/text.h"
-#include "util/uuid.h"
+#include "util/utf8.h"
 
 namespace purrlo::util {
 namespace {
 
-struct Base64Case {
-  std::string bytes;
-  std::string text;
-};
-
-TEST(Base64Url, encodes_and_decodes_without_padding) {
-  const std::vector<Base64Case> cases{
+TEST(Base64, standard_alphabet_matches_the_rfc_vectors) {
+  const std::pair<std::string, std::string> vectors[] = {
       {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from standard base64
   };
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(base64url_encode(bytes), text);
-    EXPECT_EQ(base64url_decode(text), bytes) << text;
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    EXPECT_EQ(base64_decode(text), bytes);
+    EXPECT_EQ(base64_encoded_size(bytes.size()), text.size());
   }
 }
 
-TEST(Base64Url, refuses_padding_foreign_characters_and_impossible_lengths) {
-  for (const char* text : {"Zg==", "Zm8=", "Zm9v+", "Zm9v/", "Zm 9v", "Z", "Zm9vY", "Zh"}) {
-    EXPECT_FALSE(base64url_decode(text).has_value()) << text;
+TEST(Base64, the_alphabets_differ_in_the_last_two_characters) {
+  const std::string bytes("\xfb\xff\xbf", 3);
+  EXPECT_EQ(base64_encode(bytes), "+/+/");
+  EXPECT_EQ(base64_encode(bytes, Base64Alphabet::UrlSafe), "-_-_");
+  EXPECT_EQ(base64_decode("-_-_", Base64Alphabet::UrlSafe), bytes);
+  EXPECT_EQ(base64_decode("-_-_"), std::nullopt);
+  EXPECT_EQ(base64_decode("+/+/", Base64Alphabet::UrlSafe), std::nullopt);
+}
+
+TEST(Base64, padding_can_be_left_out) {
+  EXPECT_EQ(base64_encode("f", Base64Alphabet::UrlSafe, false), "Zg");
+  EXPECT_EQ(base64_encode("fo", Base64Alphabet::Standard, false), "Zm8");
+  EXPECT_EQ(base64_encoded_size(1, false), 2u);
+  EXPECT_EQ(base64_encoded_size(2, false), 3u);
+  EXPECT_EQ(base64_decode("Zg"), "f");
+  EXPECT_EQ(base64_decode("Zm8", Base64Alphabet::UrlSafe), "fo");
+}
+
+TEST(Base64, malformed_text_is_refused) {
+  for (const char* text :
+       {"Z", "Zg=", "Zg===", "Z===", "Zm9v\n", " Zm9v", "Zm=v", "Zh==", "Zm9=", "Zm!v"})
+    EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+}
+
+TEST(Base64, random_bytes_round_trip_in_both_alphabets) {
+  std::mt19937 random(7);
+  for (std::size_t size = 0; size < 70; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+      byte = static_cast<char>(random());
+    for (auto alphabet : {Base64Alphabet::Standard, Base64Alphabet::UrlSafe})
+      for (bool padded : {true, false})
+        EXPECT_EQ(base64_decode(base64_encode(bytes, alphabet, padded), alphabet), bytes);
   }
 }
 
-TEST(RandomUuid, is_a_lower_case_version_4_uuid_and_differs_each_time) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  std::set<std::string> seen;
-  for (int index = 0; index < 200; ++index) {
-    auto id = random_uuid_v4();
-    ASSERT_TRUE(id.ok()) << id.error();
-    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
-    seen.insert(*id);
-  }
-  EXPECT_EQ(seen.size(), 200u);
+TEST(Utf8, validity_follows_rfc_3629) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xc3\xa9", true},
+      {"\xe4\xb8\xad\xe6\x96\x87", true},
+      {"\xf0\x9f\x90\xb1", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc3", false},
+      {"\xc3\x28", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xf0\x9f\x90", false},
+  };
+  for (const auto& [bytes, valid] : cases)
+    EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
 }
 
-TEST(Rfc3339, writes_utc_with_the_shortest_exact_fraction) {
+TEST(Utf8, lossy_reading_replaces_each_invalid_run_once) {
+  EXPECT_EQ(utf8_lossy("abc"), "abc");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  // A truncated sequence is one maximal invalid part; the byte after it starts afresh.
+  EXPECT_EQ(utf8_lossy("\xf0\x9f\x90"
+                       "x"),
+            "\xef\xbf\xbd"
+            "x");
+  EXPECT_EQ(utf8_lossy("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(utf8_lossy("\xe4\xb8\xad"), "\xe4\xb8\xad");
+}
+
+TEST(Utf8, trimming_drops_unicode_white_space_at_both_ends_only) {
+  EXPECT_EQ(trim_white_space("  a b \r\n"), "a b");
+  EXPECT_EQ(trim_white_space("\xe3\x80\x80pet\xc2\xa0"), "pet");
+  EXPECT_EQ(trim_white_space(" \t\n"), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_white_space("x"), "x");
+}
+
+TEST(Rfc3339, utc_text_shows_fractions_only_when_present) {
   using namespace std::chrono;
-  const sys_days day = 2024y / May / 1;
-  const auto base = day + 8h + 30min + 5s;
-  const std::vector<std::pair<system_clock::time_point, std::string>> cases{
-      {time_point_cast<system_clock::duration>(base), "2024-05-01T08:30:05+00:00"},
-      {time_point_cast<system_clock::duration>(base + 250ms), "2024-05-01T08:30:05.250+00:00"},
-      {time_point_cast<system_clock::duration>(base + 1us), "2024-05-01T08:30:05.000001+00:00"},
-      {time_point_cast<system_clock::duration>(base + 120ns),
-       "2024-05-01T08:30:05.000000120+00:00"},
-      {time_point_cast<system_clock::duration>(sys_days(1970y / January / 1)),
-       "1970-01-01T00:00:00+00:00"},
+  const sys_days day = sys_days{year{2024} / February / 29};
+  const std::pair<system_clock::time_point, std::string> cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+      {day + hours(23) + minutes(59) + seconds(59), "2024-02-29T23:59:59+00:00"},
+      {day + milliseconds(250), "2024-02-29T00:00:00.250+00:00"},
+      {day + microseconds(120), "2024-02-29T00:00:00.000120+00:00"},
+      {day + microseconds(123456), "2024-02-29T00:00:00.123456+00:00"},
+      {day + nanoseconds(1), "2024-02-29T00:00:00.000000001+00:00"},
+      {day + nanoseconds(123456789), "2024-02-29T00:00:00.123456789+00:00"},
+      {system_clock::time_point{} - milliseconds(1), "1969-12-31T23:59:59.999+00:00"},
   };
-  for (const auto& [moment, text] : cases)
-    EXPECT_EQ(rfc3339_utc(moment), text);
-}
-
-TEST(TrimWhitespace, removes_ascii_and_unicode_white_space_at_both_ends_only) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"", ""},
-      {"   ", ""},
-      {" \t\r\n id \n", "id"},
-      {"\u3000昵称\u3000", "昵称"},
-      {"\u00a0a b\u2003", "a b"},
-      {"a\u3000b", "a\u3000b"},
-      {"\xff ", "\xff"},
-  };
-  for (const auto& [text, trimmed] : cases)
-    EXPECT_EQ(trim_whitespace(text), trimmed) << text;
-  EXPECT_TRUE(is_blank(" \u3000\t"));
-  EXPECT_FALSE(is_blank(" x "));
-}
-
-TEST(Utf8, accepts_well_formed_text_only) {
-  EXPECT_TRUE(is_valid_utf8("http://127.0.0.1:8080"));
-  EXPECT_TRUE(is_valid_utf8("桌面宠物 🐱"));
-  for (const char* bad : {"\xff", "\xc0\xaf", "\xe4\xb8", "\xed\xa0\x80", "a\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
-TEST(LowerAscii, changes_only_ascii_letters) {
-  EXPECT_EQ(to_lower_ascii("MacOS 桌面"), "macos 桌面");
+  for (const auto& [instant, text] : cases)
+    EXPECT_EQ(format_rfc3339_utc(time_point_cast<system_clock::duration>(instant)), text);
 }
 
 }  // namespace
