@@ -11,7 +11,11 @@ import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared
 // The part of the pet window's test handle (fake-host build only) these tests use.
 interface PetWindowHandle {
   state: { settings: { petSize: string }; panels: { settingsDialog: boolean } };
-  notices: { showNotice(text: string): void };
+  notices: {
+    showNotice(text: string, durationMs?: number, kind?: 'default' | 'typing-care'): void;
+    setChatLink(): void;
+    setSwitchNotice(text: string, clearAfterMs: number): void;
+  };
   showPet(pet: PetConversation): void;
   useCustomPack(set: CustomAnimationSet, petIdentityId: string): void;
 }
@@ -264,6 +268,50 @@ describe('notices and the window size', () => {
     expect(image.pixel(Math.round(box!.x + box!.width / 2), Math.round(box!.y + 4)).alpha).toBe(
       255,
     );
+  });
+
+  it('shows a typing-care card and a switch notice whole inside the taller window', async () => {
+    const { page, problems } = await openPet();
+    await shownImage(page, 'pet/varidora/petting/');
+    await page.evaluate(() => {
+      const pet = window.__purrloPetWindow!;
+      pet.notices.setChatLink();
+      pet.notices.showNotice('要不要把难题说给我听听？说不定会有新思路。', 9000, 'typing-care');
+      pet.notices.setSwitchNotice('已切换到旺财', 20_000);
+    });
+    await page.waitForFunction(
+      () => window.__purrloFake!.callsOf('resize_pet_window').at(-1)?.height === 412,
+    );
+    await page.setViewportSize({ width: 280, height: 412 });
+    await page.waitForTimeout(250);
+    await shot(page, 'typing-care-card');
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-pet-notice]')].map((element) => {
+        const box = element.getBoundingClientRect();
+        return {
+          text: element.textContent!.trim(),
+          left: box.left,
+          top: box.top,
+          right: box.right,
+          bottom: box.bottom,
+        };
+      }),
+    );
+    await page.close();
+
+    expect(problems).toEqual([]);
+    expect(boxes).toHaveLength(2);
+    const [card, switchNotice] = boxes[0]!.text.includes('键盘节奏关怀') ? boxes : boxes.reverse();
+    expect(card!.text).toContain('要不要把难题说给我听听？说不定会有新思路。');
+    expect(card!.text).toContain('点击打开对话并回复');
+    expect(switchNotice!.text).toBe('已切换到旺财');
+    for (const box of boxes) {
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.top).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(280);
+    }
+    // The card stays above the pet, whose box starts 132 px from the top.
+    expect(card!.bottom).toBeLessThanOrEqual(132 - 10 + 0.5);
   });
 
   it('gives no reaction to a double-click on a menu entry or inside a panel', async () => {
