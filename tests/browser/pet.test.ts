@@ -100,8 +100,11 @@ describe('the stock pets', () => {
     await shownImage(page, 'pet/varidora/petting/');
     const first = await shot(page, 'cat-1');
     // A few played intervals (152 ms each) later the frame has changed.
-    await page.waitForTimeout(700);
-    const second = await shot(page, 'cat-2');
+    let second = await shot(page, 'cat-2');
+    for (let look = 0; look < 20 && differingPixels(first, second) <= 50; look += 1) {
+      await page.waitForTimeout(100);
+      second = await shot(page, 'cat-2');
+    }
     await page.close();
 
     expect(problems).toEqual([]);
@@ -197,8 +200,12 @@ describe('a custom animation pack', () => {
       return canvas && getComputedStyle(canvas).display !== 'none';
     });
     const first = await shot(page, 'custom-1');
-    await page.waitForTimeout(90);
-    const second = await shot(page, 'custom-2');
+    // Four frames cycle every 167 ms, so a single later look could land on the same frame.
+    let second = await shot(page, 'custom-2');
+    for (let look = 0; look < 20 && differingPixels(first, second) <= 100; look += 1) {
+      await page.waitForTimeout(30);
+      second = await shot(page, 'custom-2');
+    }
     const seen = await page.evaluate(() => ({
       frameCalls: window.__purrloFake!.callsOf('load_custom_pet_animation_frames'),
       diagnostics: window.__purrloFake!.callsOf('record_pet_video_diagnostic'),
