@@ -1,6 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation/animation_server.h"
+#include "cloud/auth_state/auth_state.h"
+#include "desktop/docking.h"
+#include "desktop/typing_activity/sampler.h"
+#include "desktop/window_list.h"
 #include "host/build_settings.h"
 #include "host/dispatcher.h"
 #include "host/motion_queue.h"
@@ -9,6 +14,8 @@
 #include "host/startup.h"
 #include "host/web_content.h"
 #include "host/worker_pool.h"
+#include "platform/desktop_windows.h"
+#include "platform/key_counter.h"
 #ifdef PURRLO_TEST_HOOKS
 #include "host/test_console.h"
 #endif
@@ -26,6 +33,25 @@ namespace {
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.start_animation_server = [](const std::filesystem::path& store_root) {
+    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
+    (void)animation::start_pet_animation_server(store_root);
+  };
+  modules.login_loader = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+    states.auth->load_saved();
+    // The animation-ready notice client starts here, on a thread of its own, with the toolkit and
+    // the login state.
+    (void)toolkit;
+  };
+  modules.clear_saved_dock_anchor = [](const std::filesystem::path& config_dir) {
+    desktop::clear_saved_dock_anchor(config_dir);
+  };
+  modules.start_typing_detector = [](platform::Toolkit& toolkit) {
+    // Without a display or XInput2 there is no counter, and the pet never hears of typing.
+    auto counter = platform::create_system_key_counter();
+    return desktop::typing_activity::platform::start(
+        toolkit, counter ? std::move(counter).value() : nullptr);
+  };
   return modules;
 }
 
@@ -39,6 +65,7 @@ int run() {
   }
 
   const auto& settings = build_settings();
+  desktop::install_window_source(platform::create_system_desktop_windows());
   auto states = ManagedStates::create_empty();
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "desktop/window_list.h"
 #include "util/files.h"
 
 namespace purrlo::host {
@@ -69,6 +70,11 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
   const json args = request.contains("args") ? request["args"] : json::object();
   auto& toolkit = console.toolkit;
 
+  if (command == "test:visible_windows") {
+    auto listed = desktop::visible_window_bounds(*desktop::window_source());
+    answer(client, id, listed.ok(), listed ? desktop::to_json(*listed) : listed.error());
+    return;
+  }
   if (command == "test:eval") {
     toolkit.evaluate_script(args.value("label", "main"), args.value("script", ""),
                             [client, id](util::Result<std::string> result) {
@@ -94,6 +100,23 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
         state["visible"] = *visible;
     }
     answer(client, id, true, state.dump());
+    return;
+  }
+  if (command == "test:emit") {
+    toolkit.emit(args.value("event", ""), args.contains("payload") ? args["payload"].dump() : "null");
+    answer(client, id, true, "null");
+    return;
+  }
+  if (command == "test:external_window") {
+    platform::WindowSpec spec;
+    spec.label = args.value("label", "external");
+    spec.title = spec.label;
+    spec.page = args.value("address", "");
+    spec.external = true;
+    spec.size = {480, 360};
+    spec.visible = true;
+    auto created = toolkit.create_window(spec);
+    answer(client, id, created.ok(), created.ok() ? "null" : created.error());
     return;
   }
   console.dispatcher.dispatch(

@@ -4,8 +4,11 @@
 // the real binary. Each request {"id":…,"command":"…","args":{…}} goes through the same dispatcher
 // as a call of the pet page; every emitted event is written to every client as
 // {"event":"…","payload":…}. Requests whose command starts with "test:" are the console's own:
+//   test:visible_windows {}         the visible window list, as the commands see it
 //   test:eval {label, script}       runs `script` (a function body; it may await) in the page
 //   test:window {label}             the window's outer frame, visibility and existence
+//   test:emit {event, payload}      sends an event to every page
+//   test:external_window {label, address}  opens a shown window with outside content
 
 #include <string>
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// Throwing the pet window across the screen, dropping it to the floor, and telling whether a
+// fullscreen application covers the pet's screen. Throws and drops are motions of the pet
+// window's `MotionQueue`: they queue behind other motions and answer when the window has arrived.
+
+#include <cstdint>
+#include <vector>
+
+#include "desktop/window_list.h"
+#include "host/command_table.h"
+#include "host/motion_queue.h"
+#include "platform/desktop_windows.h"
+#include "platform/toolkit.h"
+
+namespace purrlo::host {
+
+inline constexpr const char* kNoMonitorMessage = "找不到当前显示器";
+inline constexpr int kThrowFrames = 90;
+inline constexpr int kDropFrames = 30;
+inline constexpr std::int32_t kFloorGap = 12;  // the pet stands this far above the work area
+
+// The walls and floor for the window's top-left corner.
+struct Bounds {
+  double left_wall = 0;
+  double right_wall = 0;
+  double floor = 0;
+};
+Bounds motion_bounds(const platform::Rect& work_area, platform::Size window_size);
+
+struct ThrowPath {
+  std::vector<platform::Point> frames;  // one position per frame
+  bool landed = false;                  // the last frame stands on the floor
+};
+ThrowPath throw_path(platform::Point start, platform::Size window_size,
+                     const platform::Rect& work_area, double velocity_x, double velocity_y);
+std::vector<platform::Point> drop_path(platform::Point start, platform::Size window_size,
+                                       const platform::Rect& work_area);
+
+// Whether a window (physical pixels) covers the work area with at most 4 px missing on each side.
+bool covers_work_area(const desktop::VisibleWindow& window, const platform::Rect& work_area);
+
+void throw_pet(platform::Toolkit& toolkit, MotionQueue& motions, double velocity_x,
+               double velocity_y, MotionQueue::Done done);
+void drop_pet_to_desktop(platform::Toolkit& toolkit, MotionQueue& motions, MotionQueue::Done done);
+util::Result<bool> should_quiet_for_fullscreen(platform::Toolkit& toolkit,
+                                               platform::DesktopWindows& windows);
+
+void command_throw_pet(CommandContext& context, const Arguments& args, Responder respond);
+void command_drop_pet_to_desktop(CommandContext& context, const Arguments& args, Responder respond);
+void command_should_quiet_for_fullscreen(CommandContext& context, const Arguments& args,
+                                         Responder respond);
+
+}  // namespace purrlo::host
