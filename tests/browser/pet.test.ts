@@ -11,7 +11,11 @@ import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared
 // The part of the pet window's test handle (fake-host build only) these tests use.
 interface PetWindowHandle {
   state: { settings: { petSize: string }; panels: { settingsDialog: boolean } };
-  notices: { showNotice(text: string): void };
+  notices: {
+    showNotice(text: string, durationMs?: number, kind?: 'default' | 'typing-care'): void;
+    setChatLink(): void;
+    setSwitchNotice(text: string, clearAfterMs: number): void;
+  };
   showPet(pet: PetConversation): void;
   useCustomPack(set: CustomAnimationSet, petIdentityId: string): void;
 }
@@ -96,8 +100,11 @@ describe('the stock pets', () => {
     await shownImage(page, 'pet/varidora/petting/');
     const first = await shot(page, 'cat-1');
     // A few played intervals (152 ms each) later the frame has changed.
-    await page.waitForTimeout(700);
-    const second = await shot(page, 'cat-2');
+    let second = await shot(page, 'cat-2');
+    for (let look = 0; look < 20 && differingPixels(first, second) <= 50; look += 1) {
+      await page.waitForTimeout(100);
+      second = await shot(page, 'cat-2');
+    }
     await page.close();
 
     expect(problems).toEqual([]);
@@ -193,8 +200,12 @@ describe('a custom animation pack', () => {
       return canvas && getComputedStyle(canvas).display !== 'none';
     });
     const first = await shot(page, 'custom-1');
-    await page.waitForTimeout(90);
-    const second = await shot(page, 'custom-2');
+    // Four frames cycle every 167 ms, so a single later look could land on the same frame.
+    let second = await shot(page, 'custom-2');
+    for (let look = 0; look < 20 && differingPixels(first, second) <= 100; look += 1) {
+      await page.waitForTimeout(30);
+      second = await shot(page, 'custom-2');
+    }
     const seen = await page.evaluate(() => ({
       frameCalls: window.__purrloFake!.callsOf('load_custom_pet_animation_frames'),
       diagnostics: window.__purrloFake!.callsOf('record_pet_video_diagnostic'),
@@ -264,6 +275,50 @@ describe('notices and the window size', () => {
     expect(image.pixel(Math.round(box!.x + box!.width / 2), Math.round(box!.y + 4)).alpha).toBe(
       255,
     );
+  });
+
+  it('shows a typing-care card and a switch notice whole inside the taller window', async () => {
+    const { page, problems } = await openPet();
+    await shownImage(page, 'pet/varidora/petting/');
+    await page.evaluate(() => {
+      const pet = window.__purrloPetWindow!;
+      pet.notices.setChatLink();
+      pet.notices.showNotice('要不要把难题说给我听听？说不定会有新思路。', 9000, 'typing-care');
+      pet.notices.setSwitchNotice('已切换到旺财', 20_000);
+    });
+    await page.waitForFunction(
+      () => window.__purrloFake!.callsOf('resize_pet_window').at(-1)?.height === 412,
+    );
+    await page.setViewportSize({ width: 280, height: 412 });
+    await page.waitForTimeout(250);
+    await shot(page, 'typing-care-card');
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-pet-notice]')].map((element) => {
+        const box = element.getBoundingClientRect();
+        return {
+          text: element.textContent!.trim(),
+          left: box.left,
+          top: box.top,
+          right: box.right,
+          bottom: box.bottom,
+        };
+      }),
+    );
+    await page.close();
+
+    expect(problems).toEqual([]);
+    expect(boxes).toHaveLength(2);
+    const [card, switchNotice] = boxes[0]!.text.includes('键盘节奏关怀') ? boxes : boxes.reverse();
+    expect(card!.text).toContain('要不要把难题说给我听听？说不定会有新思路。');
+    expect(card!.text).toContain('点击打开对话并回复');
+    expect(switchNotice!.text).toBe('已切换到旺财');
+    for (const box of boxes) {
+      expect(box.left).toBeGreaterThanOrEqual(0);
+      expect(box.top).toBeGreaterThanOrEqual(0);
+      expect(box.right).toBeLessThanOrEqual(280);
+    }
+    // The card stays above the pet, whose box starts 132 px from the top.
+    expect(card!.bottom).toBeLessThanOrEqual(132 - 10 + 0.5);
   });
 
   it('gives no reaction to a double-click on a menu entry or inside a panel', async () => {

@@ -1,4 +1,5 @@
-// Browser tests drive the pet window through this handle; only the fake-host build has it.
+// Browser tests and the CPU benchmark drive the pet window through this handle; only their builds
+// of the pages (modes fake-host and bench) have it, never the pages the app ships.
 
 import type { PetWindow } from './pet-window';
 
@@ -9,5 +10,6 @@ declare global {
 }
 
 export function installTestHandle(pet: PetWindow): void {
-  if (import.meta.env.MODE === 'fake-host') window.__purrloPetWindow = pet;
+  const mode = import.meta.env.MODE;
+  if (mode === 'fake-host' || mode === 'bench') window.__purrloPetWindow = pet;
 }
