@@ -135,6 +135,10 @@ class StartupTest(DesktopTestCase):
     def test_a_console_command_round_trips_with_its_answer_and_its_errors(self):
         pet = self.start_pet()
         window_id = pet.wait_mapped()
+        # The pet page sizes its window when it loads; let it settle so the two requests do not race.
+        pet.wait_page()
+        wait_until(lambda: self.session.geometry(window_id) == (HOME_X, HOME_Y, 280, 280),
+                   what="the pet page's own size")
         self.assertIsNone(pet.console.call("resize_pet_window", {"width": 300, "height": 320}))
         # The bottom-right corner stays put, so the pet keeps standing where it stood.
         expected = (HOME_X - 20, HOME_Y - 40, 300, 320)
