@@ -108,7 +108,7 @@ class DesktopAwarenessTest(desktop.DesktopTestCase):
         # 60 keys 100 ms apart: six busy seconds.
         self.session.run(["xdotool", "type", "--delay", "100", burst], timeout=30)
         payload = pet.console.wait_event("typing-intense",
-                                         timeout=max(1.0, started + 12 - time.monotonic()))
+                                         timeout=max(2.0, started + 20 - time.monotonic()))
         self.assertIsNone(payload)
 
         # The same again at once: the detector keeps quiet for twenty minutes.
