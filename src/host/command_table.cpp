@@ -1,6 +1,7 @@
 #include "host/command_table.h"
 
 #include "animation/animation_commands.h"
+#include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "host/pet_physics.h"
 #include "host/pet_window.h"
@@ -44,6 +45,15 @@ const std::vector<CommandSpec>& table() {
        {required("stage", Text), required("source", Text), required("detail", Text)},
        RunsOn::Main,
        animation::command_record_pet_video_diagnostic},
+
+      // Network calls run on workers so a slow service never freezes the pet.
+      {"start_qr_login", {}, RunsOn::Worker, cloud::command_start_qr_login},
+      {"poll_qr_login",
+       {required("sessionId", Text), required("pollToken", Text)},
+       RunsOn::Worker,
+       cloud::command_poll_qr_login},
+      {"current_desktop_user", {}, RunsOn::Worker, cloud::command_current_desktop_user},
+      {"logout_desktop", {}, RunsOn::Worker, cloud::command_logout_desktop},
       {"throw_pet",
        {required("velocityX", F64), required("velocityY", F64)},
        RunsOn::Main,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "animation/animation_server.h"
+#include "cloud/auth_state/auth_state.h"
 #include "desktop/docking.h"
 #include "desktop/typing_activity/sampler.h"
 #include "desktop/window_list.h"
@@ -35,6 +36,12 @@ StartupModules startup_modules() {
   modules.start_animation_server = [](const std::filesystem::path& store_root) {
     // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
     (void)animation::start_pet_animation_server(store_root);
+  };
+  modules.login_loader = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+    states.auth->load_saved();
+    // The animation-ready notice client starts here, on a thread of its own, with the toolkit and
+    // the login state.
+    (void)toolkit;
   };
   modules.clear_saved_dock_anchor = [](const std::filesystem::path& config_dir) {
     desktop::clear_saved_dock_anchor(config_dir);

@@ -24,6 +24,7 @@ std::vector<platform::WindowSpec> window_table(const BuildSettings& settings) {
   pet.resizable = false;
   pet.skip_taskbar = true;
   pet.accept_first_mouse = true;
+  pet.native_context_menu = false;
 
   platform::WindowSpec chat;
   chat.label = kChatWindow;

@@ -102,6 +102,23 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
     answer(client, id, true, state.dump());
     return;
   }
+  if (command == "test:emit") {
+    toolkit.emit(args.value("event", ""), args.contains("payload") ? args["payload"].dump() : "null");
+    answer(client, id, true, "null");
+    return;
+  }
+  if (command == "test:external_window") {
+    platform::WindowSpec spec;
+    spec.label = args.value("label", "external");
+    spec.title = spec.label;
+    spec.page = args.value("address", "");
+    spec.external = true;
+    spec.size = {480, 360};
+    spec.visible = true;
+    auto created = toolkit.create_window(spec);
+    answer(client, id, created.ok(), created.ok() ? "null" : created.error());
+    return;
+  }
   console.dispatcher.dispatch(
       platform::Invocation{"main", command, args.dump()},
       [client, id](bool ok, std::string value) { answer(client, id, ok, value); });

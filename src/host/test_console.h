@@ -7,6 +7,8 @@
 //   test:visible_windows {}         the visible window list, as the commands see it
 //   test:eval {label, script}       runs `script` (a function body; it may await) in the page
 //   test:window {label}             the window's outer frame, visibility and existence
+//   test:emit {event, payload}      sends an event to every page
+//   test:external_window {label, address}  opens a shown window with outside content
 
 #include <string>
 

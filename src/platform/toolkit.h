@@ -75,6 +75,8 @@ struct WindowSpec {
   bool focus = true;
   bool accept_first_mouse = false;
   bool file_drop = true;
+  // The page's own menus replace the web view's (the pet draws its own).
+  bool native_context_menu = true;
 };
 
 struct WindowHandlers {

@@ -1,0 +1,98 @@
+#include "platform/gtk/gtk_tray.h"
+
+// The indicator library marks itself deprecated in favour of a GLib-only successor that Debian 12
+// does not ship.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <libayatana-appindicator/app-indicator.h>
+#pragma GCC diagnostic pop
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "util/files.h"
+
+namespace purrlo::platform {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+struct Tray::Native {
+  GObjectPtr<AppIndicator> indicator;
+  GtkWidget* menu = nullptr;  // owned through the reference sunk below
+  std::vector<std::unique_ptr<std::string>> item_ids;
+
+  ~Native() {
+    if (menu)
+      g_object_unref(menu);
+  }
+};
+
+namespace {
+
+struct ItemLink {
+  Tray* tray;
+  const std::string* id;
+  const TrayHandlers* handlers;
+};
+
+void on_item_activated(GtkMenuItem*, gpointer data) {
+  auto* link = static_cast<ItemLink*>(data);
+  if (link->handlers->menu_item)
+    link->handlers->menu_item(*link->id);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, TrayHandlers handlers,
+                                           const std::filesystem::path& icon_folder,
+                                           const std::string& application_id) {
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->handlers_ = std::move(handlers);
+  tray->native_ = std::make_unique<Native>();
+
+  const std::string icon_name = "purrlo-tray";
+  if (!spec.icon_png.empty()) {
+    if (auto written = util::write_file(icon_folder / (icon_name + ".png"), spec.icon_png);
+        !written)
+      return util::fail("tray icon: " + written.error());
+  }
+  AppIndicator* indicator =
+      app_indicator_new(application_id.c_str(),
+                        spec.icon_png.empty() ? "application-x-executable" : icon_name.c_str(),
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator)
+    return util::fail("tray icon could not be created");
+  tray->native_->indicator = adopt(indicator);
+  if (!spec.icon_png.empty())
+    app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+  app_indicator_set_title(indicator, spec.title.c_str());
+
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  tray->native_->menu = menu;
+  for (const auto& item : spec.items) {
+    GtkWidget* widget = nullptr;
+    if (item.id.empty()) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      auto& id = tray->native_->item_ids.emplace_back(std::make_unique<std::string>(item.id));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_item_activated),
+          new ItemLink{tray.get(), id.get(), &tray->handlers_},
+          [](gpointer link, GClosure*) { delete static_cast<ItemLink*>(link); }, GConnectFlags{});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+Tray::~Tray() = default;
+
+#pragma GCC diagnostic pop
+
+}  // namespace purrlo::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+// The tray icon and its menu, through the desktop's status-notifier host (libayatana-appindicator).
+// Without a host the indicator stays invisible and the pet goes on. Event-loop thread only.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/toolkit.h"
+
+namespace purrlo::platform {
+
+class Tray {
+ public:
+  // The icon is written under `icon_folder`, since indicators take icons by file name.
+  static Result<std::unique_ptr<Tray>> create(const TraySpec& spec, TrayHandlers handlers,
+                                              const std::filesystem::path& icon_folder,
+                                              const std::string& application_id);
+  ~Tray();
+
+ private:
+  Tray() = default;
+  struct Native;
+  std::unique_ptr<Native> native_;
+  TrayHandlers handlers_;
+};
+
+}  // namespace purrlo::platform

@@ -1,0 +1,330 @@
+#include "platform/gtk/gtk_windows.h"
+
+#include <cmath>
+
+#include "platform/gtk/x11_time.h"
+#include "util/rounding.h"
+
+namespace purrlo::platform {
+
+namespace {
+
+Rect physical(const GdkRectangle& logical, int scale) {
+  return {logical.x * scale, logical.y * scale, logical.width * scale, logical.height * scale};
+}
+
+int to_logical(std::int32_t physical_pixels, int scale) {
+  return util::round_to_i32(static_cast<double>(physical_pixels) / scale);
+}
+
+}  // namespace
+
+AppWindow::AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed)
+    : spec_(spec), on_destroyed_(std::move(on_destroyed)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, spec.size.width, spec.size.height);
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
+  gtk_window_set_keep_above(window_, spec.always_on_top);
+  gtk_window_set_accept_focus(window_, true);
+  gtk_window_set_focus_on_map(window_, spec.focus);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), true);
+  }
+  if (!spec.decorations)
+    gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
+  apply_size_hints(spec.size.width, spec.size.height);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  // A native window from the start, so monitor queries work before the first show.
+  gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+void AppWindow::attach_view(WebKitWebView* view) {
+  if (view_ || destroyed_)
+    return;
+  view_ = view;
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+AppWindow::~AppWindow() {
+  if (destroyed_)
+    return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::destroy() {
+  if (!destroyed_)
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::apply_size_hints(int client_width, int client_height) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (!spec_.resizable) {
+    // Fixed for the user, yet resizable by the host: the hints follow every host resize.
+    geometry.min_width = geometry.max_width = client_width;
+    geometry.min_height = geometry.max_height = client_height;
+    hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (spec_.min_size) {
+    geometry.min_width = spec_.min_size->width;
+    geometry.min_height = spec_.min_size->height;
+    hints = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+int AppWindow::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+double AppWindow::scale_factor() const {
+  return scale();
+}
+
+bool AppWindow::placed() const {
+  return gtk_widget_get_mapped(GTK_WIDGET(window_)) && gtk_widget_get_window(GTK_WIDGET(window_));
+}
+
+GdkRectangle AppWindow::frame_extents() const {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window_)), &frame);
+  return frame;
+}
+
+Size AppWindow::decoration_size() const {
+  if (!placed())
+    return {};
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  const GdkRectangle frame = frame_extents();
+  return {std::max(0, frame.width - gdk_window_get_width(native)),
+          std::max(0, frame.height - gdk_window_get_height(native))};
+}
+
+Status AppWindow::show() {
+  if (hidden_position_) {
+    gtk_window_move(window_, hidden_position_->x, hidden_position_->y);
+    pending_move_ = hidden_position_;
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status AppWindow::hide() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)))
+    return {};
+  // GTK forgets a hidden window's place and lets the window manager choose anew on the next
+  // show; the pet must come back where it was.
+  if (placed()) {
+    const GdkRectangle frame = frame_extents();
+    hidden_position_ = pending_move_ ? *pending_move_ : GdkPoint{frame.x, frame.y};
+  }
+  pending_move_.reset();
+  pending_size_.reset();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Status AppWindow::focus() {
+  gtk_window_present_with_time(window_, x11_server_time(GTK_WIDGET(window_)));
+  return {};
+}
+
+Status AppWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+bool AppWindow::visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+Point AppWindow::outer_position() const {
+  const int factor = scale();
+  std::optional<GdkPoint> logical = placed() ? pending_move_ : hidden_position_;
+  if (!logical && placed()) {
+    const GdkRectangle frame = frame_extents();
+    logical = GdkPoint{frame.x, frame.y};
+  }
+  if (!logical) {
+    GdkPoint position{};
+    gtk_window_get_position(window_, &position.x, &position.y);
+    logical = position;
+  }
+  return {logical->x * factor, logical->y * factor};
+}
+
+Size AppWindow::outer_size() const {
+  const int factor = scale();
+  if (pending_size_)
+    return {pending_size_->width * factor, pending_size_->height * factor};
+  if (placed()) {
+    const GdkRectangle frame = frame_extents();
+    return {frame.width * factor, frame.height * factor};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return {width * factor, height * factor};
+}
+
+Status AppWindow::set_outer_position(Point position) {
+  const int factor = scale();
+  const GdkPoint logical{to_logical(position.x, factor), to_logical(position.y, factor)};
+  if (placed())
+    pending_move_ = logical;
+  else
+    hidden_position_ = logical;
+  gtk_window_move(window_, logical.x, logical.y);
+  return {};
+}
+
+Status AppWindow::set_outer_size(Size size) {
+  if (size.width <= 0 || size.height <= 0)
+    return util::fail("invalid window size");
+  const int factor = scale();
+  const Size decoration = decoration_size();
+  const int width = std::max(1, to_logical(size.width, factor) - decoration.width);
+  const int height = std::max(1, to_logical(size.height, factor) - decoration.height);
+  apply_size_hints(width, height);
+  gtk_window_resize(window_, width, height);
+  if (placed())
+    pending_size_ = Size{width + decoration.width, height + decoration.height};
+  return {};
+}
+
+Status AppWindow::set_always_on_top(bool enabled) {
+  gtk_window_set_keep_above(window_, enabled);
+  return {};
+}
+
+Status AppWindow::set_visible_on_all_workspaces(bool enabled) {
+  if (enabled)
+    gtk_window_stick(window_);
+  else
+    gtk_window_unstick(window_);
+  return {};
+}
+
+Status AppWindow::start_dragging() {
+  if (!placed())
+    return util::fail("window is not shown");
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer)
+    return util::fail("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  pending_move_.reset();
+  // The request comes from a page message, not a GTK event, so there is no event time to reuse.
+  gtk_window_begin_move_drag(window_, 1, x, y, x11_server_time(GTK_WIDGET(window_)));
+  return {};
+}
+
+std::optional<Monitor> AppWindow::current_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!native)
+    return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (!placed() && hidden_position_) {
+    // Not on screen yet: the monitor it will appear on.
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    monitor = gdk_display_get_monitor_at_point(display, hidden_position_->x + width / 2,
+                                               hidden_position_->y + height / 2);
+  } else {
+    monitor = gdk_display_get_monitor_at_window(display, native);
+  }
+  if (!monitor)
+    return std::nullopt;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int index = 0; index < count; ++index) {
+    if (gdk_display_get_monitor(display, index) == monitor)
+      return describe_monitor(monitor, index);
+  }
+  return describe_monitor(monitor, 0);
+}
+
+gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  self->pending_move_.reset();
+  self->pending_size_.reset();
+  if (!self->placed())
+    return false;
+  const GdkRectangle frame = self->frame_extents();
+  const int factor = self->scale();
+  const Point position{frame.x * factor, frame.y * factor};
+  if (self->last_reported_ != position) {
+    self->last_reported_ = position;
+    if (self->handlers_.moved)
+      self->handlers_.moved(position);
+  }
+  return false;
+}
+
+gboolean AppWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  // Window managers may place a window by their own rules when it is mapped; insist on ours.
+  if (self->hidden_position_) {
+    gtk_window_move(self->window_, self->hidden_position_->x, self->hidden_position_->y);
+    self->pending_move_ = self->hidden_position_;
+    self->hidden_position_.reset();
+  }
+  return false;
+}
+
+gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  if (self->handlers_.close_requested && !self->handlers_.close_requested())
+    return true;
+  return false;
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  self->destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  auto notify = std::move(self->on_destroyed_);
+  if (notify)
+    notify();  // may delete self
+}
+
+Monitor describe_monitor(GdkMonitor* monitor, int index) {
+  const int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle geometry{}, work_area{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor described;
+  described.name = model && *model ? model : "monitor-" + std::to_string(index + 1);
+  described.frame = physical(geometry, factor);
+  described.work_area = physical(work_area, factor);
+  described.scale_factor = factor;
+  return described;
+}
+
+std::vector<Monitor> list_monitors() {
+  std::vector<Monitor> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
+    return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int index = 0; index < count; ++index) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, index))
+      monitors.push_back(describe_monitor(monitor, index));
+  }
+  return monitors;
+}
+
+}  // namespace purrlo::platform

@@ -1,0 +1,79 @@
+#pragma once
+
+// One top-level window holding a web view, with the desktop behaviour the window table asks for.
+// Event-loop thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/toolkit.h"
+
+namespace purrlo::platform {
+
+class AppWindow {
+ public:
+  // The window is realised but not shown, and has no view yet. `on_destroyed` runs once when the
+  // native window goes away, whoever destroyed it.
+  AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed);
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+  ~AppWindow();
+
+  const WindowSpec& spec() const { return spec_; }
+  // The web view, once attached (a floating or fresh reference: the window takes it).
+  WebKitWebView* view() const { return view_; }
+  void attach_view(WebKitWebView* view);
+  GtkWindow* native() const { return window_; }
+  void set_handlers(WindowHandlers handlers) { handlers_ = std::move(handlers); }
+
+  Status show();
+  Status hide();
+  Status focus();
+  Status unminimize();
+  bool visible() const;
+  Point outer_position() const;
+  Size outer_size() const;
+  double scale_factor() const;
+  Status set_outer_position(Point position);
+  Status set_outer_size(Size size);
+  Status set_always_on_top(bool enabled);
+  Status set_visible_on_all_workspaces(bool enabled);
+  Status start_dragging();
+  std::optional<Monitor> current_monitor() const;
+  void destroy();
+
+ private:
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  int scale() const;
+  bool placed() const;  // mapped with a native window the desktop has positioned
+  // The outer frame in logical pixels as the window system reports it now.
+  GdkRectangle frame_extents() const;
+  Size decoration_size() const;  // logical frame minus client size
+  void apply_size_hints(int client_width, int client_height);
+
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view_ = nullptr;
+  WindowHandlers handlers_;
+  std::function<void()> on_destroyed_;
+  bool destroyed_ = false;
+  // Logical positions asked for but not yet confirmed by the window system: while hidden, the
+  // place to show the window at; while shown, the move in flight.
+  std::optional<GdkPoint> hidden_position_;
+  std::optional<GdkPoint> pending_move_;
+  std::optional<Size> pending_size_;    // logical outer size in flight
+  std::optional<Point> last_reported_;  // physical, the last position passed to "moved"
+};
+
+Monitor describe_monitor(GdkMonitor* monitor, int index);
+std::vector<Monitor> list_monitors();
+
+}  // namespace purrlo::platform

@@ -1,0 +1,110 @@
+#include "platform/gtk/rules/bridge_rules.h"
+
+#include <nlohmann/json.hpp>
+
+namespace purrlo::platform {
+
+using nlohmann::json;
+
+std::string_view bridge_relay_script() {
+  return R"js((() => {
+  if (location.protocol !== 'purrlo:') return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.purrlo;
+  if (!channel) return;
+  document.addEventListener('purrlo:invoke', (event) => {
+    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+  });
+})();)js";
+}
+
+util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object())
+    return util::fail("bridge message is not a JSON object");
+  const auto id = message.find("id");
+  if (id == message.end() || !(id->is_string() || id->is_number()))
+    return util::fail("bridge message has no id");
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_string() || command->get<std::string>().empty())
+    return util::fail("bridge message has no command");
+  BridgeMessage parsed;
+  parsed.id_json = id->dump();
+  parsed.command = command->get<std::string>();
+  const auto args = message.find("args");
+  if (args == message.end() || args->is_null())
+    parsed.args_json = "{}";
+  else
+    parsed.args_json = args->dump();  // the dispatcher rejects anything but an object
+  return parsed;
+}
+
+bool is_app_address(std::string_view address) {
+  return address.starts_with(kAppOrigin);
+}
+
+bool navigation_allowed(std::string_view address, const std::optional<std::string>& host_load) {
+  if (is_app_address(address))
+    return true;
+  return host_load && !host_load->empty() && address == *host_load;
+}
+
+std::string page_address(std::string_view page, bool external) {
+  if (external || page.find("://") != std::string_view::npos)
+    return std::string(page);
+  while (page.starts_with('/'))
+    page.remove_prefix(1);
+  return std::string(kAppOrigin) + std::string(page);
+}
+
+std::string js_string_literal(std::string_view text) {
+  // JSON's escaping, plus the two line separators older engines refuse in literals.
+  std::string literal =
+      json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(literal.size());
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (literal.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (literal.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(literal[i]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A JSON text as a JavaScript value: parsed in the page, so a malformed text cannot become code.
+std::string json_value_expression(std::string_view json_text) {
+  if (json_text.empty())
+    return "null";
+  return "JSON.parse(" + js_string_literal(json_text) + ")";
+}
+
+}  // namespace
+
+std::string reply_script(std::string_view id_json, bool ok, std::string_view value_or_message) {
+  const std::string value =
+      ok ? json_value_expression(value_or_message) : js_string_literal(value_or_message);
+  return "window.__PURRLO__?.reply(" + json_value_expression(id_json) + ", " +
+         (ok ? "true" : "false") + ", " + value + ");";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__PURRLO__?.emit(" + js_string_literal(event) + ", " +
+         json_value_expression(payload_json) + ");";
+}
+
+std::string_view mime_essence(std::string_view mime_type) {
+  auto end = mime_type.find(';');
+  auto essence = mime_type.substr(0, end);
+  while (!essence.empty() && essence.back() == ' ')
+    essence.remove_suffix(1);
+  return essence;
+}
+
+}  // namespace purrlo::platform

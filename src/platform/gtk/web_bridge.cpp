@@ -1,0 +1,437 @@
+#include "platform/gtk/web_bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "platform/gtk/rules/bridge_rules.h"
+
+namespace purrlo::platform {
+
+namespace {
+
+constexpr guint kSecondaryPagesDelayMs = 2000;
+
+SchemeResponse plain_response(int status, std::string text) {
+  SchemeResponse response;
+  response.status = status;
+  response.mime_type = "text/plain; charset=utf-8";
+  response.body = std::move(text);
+  return response;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GObjectPtr<GInputStream> stream;
+  gint64 length = -1;
+  if (response.file) {
+    auto file = adopt(g_file_new_for_path(response.file->c_str()));
+    GError* error = nullptr;
+    GFileInputStream* input = g_file_read(file.get(), nullptr, &error);
+    if (!input) {
+      GErrorPtr owned(error);
+      response = plain_response(404, error ? error->message : "not found");
+    } else {
+      stream = adopt(G_INPUT_STREAM(input));
+      std::error_code size_error;
+      const auto size = std::filesystem::file_size(*response.file, size_error);
+      length = size_error ? -1 : static_cast<gint64>(size);
+    }
+  }
+  if (!stream) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    length = static_cast<gint64>(response.body.size());
+  }
+  auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  const std::string essence(mime_essence(response.mime_type));
+  if (!essence.empty())
+    webkit_uri_scheme_response_set_content_type(answer.get(), essence.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.mime_type.empty())
+    soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+// WebKit's own spelling of an address (a trailing "/" added, case folded), so the host's load can
+// be recognised when it comes back as a navigation.
+std::string normalised_address(const std::string& address) {
+  auto request = adopt(webkit_uri_request_new(address.c_str()));
+  const char* uri = webkit_uri_request_get_uri(request.get());
+  return uri ? uri : address;
+}
+
+struct EvaluateCall {
+  std::function<void(Result<std::string>)> done;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvaluateCall> call(static_cast<EvaluateCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (!value) {
+    GErrorPtr owned(error);
+    call->done(util::fail(error && error->message ? error->message : "script failed"));
+    return;
+  }
+  auto owned_value = adopt(value);
+  if (jsc_value_is_undefined(value))
+    return call->done(std::string("null"));
+  GCharPtr json(jsc_value_to_json(value, 0));
+  call->done(std::string(json ? json.get() : "null"));
+}
+
+}  // namespace
+
+WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directories)
+    : post_(std::move(post)), directories_(directories) {}
+
+void WebBridge::start_webkit() {
+  if (context_)
+    return;
+  const auto& directories = directories_;
+  if (directories) {
+    const auto data = directories->data / "webkit";
+    const auto cache = directories->cache / "webkit";
+    data_manager_ = adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    data_manager_ = adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // Three small pages, never browsed: no back-forward page cache, small memory caches.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(),
+                                         on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kFileScheme).c_str(),
+                                         on_file_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  for (const auto scheme : {kAppScheme, kFileScheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+
+  app_settings_ = adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(app_settings_.get(), false);
+  webkit_settings_set_javascript_can_open_windows_automatically(app_settings_.get(), false);
+  webkit_settings_set_media_playback_requires_user_gesture(app_settings_.get(), false);
+}
+
+WebBridge::~WebBridge() {
+  if (waiting_timeout_)
+    g_source_remove(waiting_timeout_);
+  for (auto& [id, entry] : views_) {
+    g_object_weak_unref(G_OBJECT(entry.view), on_view_destroyed, entry.weak_link);
+    delete entry.weak_link;
+  }
+}
+
+WebBridge::ViewRecord* WebBridge::record(std::uint64_t view_id) {
+  const auto found = views_.find(view_id);
+  return found == views_.end() ? nullptr : &found->second;
+}
+
+WebBridge::ViewRecord* WebBridge::record_of(WebKitWebView* view) {
+  for (auto& [id, record] : views_)
+    if (record.view == view)
+      return &record;
+  return nullptr;
+}
+
+void WebBridge::connect(gpointer instance, const char* signal, GCallback callback,
+                        std::uint64_t view_id) {
+  g_signal_connect_data(
+      instance, signal, callback, new Link{this, view_id},
+      [](gpointer link, GClosure*) { delete static_cast<Link*>(link); }, GConnectFlags{});
+}
+
+WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
+  start_webkit();
+  const bool app = !spec.external;
+  const std::uint64_t id = next_view_id_++;
+  auto content = adopt(webkit_user_content_manager_new());
+  if (app) {
+    const std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
+    connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), id);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content.get(), kBridgeHandlerName, kBridgeWorldName);
+    const std::string relay(bridge_relay_script());
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  auto policies = adopt(webkit_website_policies_new_with_policies(
+      "autoplay", app ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
+
+  GObject* created = nullptr;
+  ViewRecord* related = app && first_app_view_ ? record(*first_app_view_) : nullptr;
+  if (related) {
+    // One web process for all app pages: much less memory than one each.
+    created = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related->view, "user-content-manager", content.get(),
+        "settings", app_settings_.get(), "website-policies", policies.get(), nullptr));
+  } else if (app) {
+    created = G_OBJECT(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
+        "settings", app_settings_.get(), "website-policies", policies.get(), nullptr));
+  } else {
+    // Outside content never shares the app pages' process.
+    created = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                    "user-content-manager", content.get(), "website-policies",
+                                    policies.get(), nullptr));
+  }
+  auto* view = WEBKIT_WEB_VIEW(created);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+
+  ViewRecord entry;
+  entry.view = view;
+  entry.label = spec.label;
+  entry.app = app;
+  entry.native_context_menu = spec.native_context_menu;
+  views_.emplace(id, std::move(entry));
+  if (app && !first_app_view_)
+    first_app_view_ = id;
+
+  connect(view, "decide-policy", G_CALLBACK(on_decide_policy), id);
+  connect(view, "load-changed", G_CALLBACK(on_load_changed), id);
+  connect(view, "context-menu", G_CALLBACK(on_context_menu), id);
+  auto* weak_link = new Link{this, id};
+  views_.at(id).weak_link = weak_link;
+  g_object_weak_ref(created, on_view_destroyed, weak_link);
+  return view;
+}
+
+void WebBridge::on_view_destroyed(gpointer data, GObject*) {
+  std::unique_ptr<Link> link(static_cast<Link*>(data));
+  link->bridge->views_.erase(link->view_id);
+}
+
+void WebBridge::load_page(WebKitWebView* view, const WindowSpec& spec) {
+  const std::string address = page_address(spec.page, spec.external);
+  auto found = std::find_if(views_.begin(), views_.end(),
+                            [view](const auto& entry) { return entry.second.view == view; });
+  if (found == views_.end())
+    return;
+  const bool secondary = found->second.app && first_app_view_ && *first_app_view_ != found->first;
+  if (secondary && !first_app_page_loaded_) {
+    waiting_loads_.emplace_back(found->first, address);
+    if (!waiting_timeout_) {
+      waiting_timeout_ = g_timeout_add(
+          kSecondaryPagesDelayMs,
+          [](gpointer bridge) -> gboolean {
+            auto* self = static_cast<WebBridge*>(bridge);
+            self->waiting_timeout_ = 0;
+            self->first_app_page_loaded_ = true;
+            self->flush_waiting_loads();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    return;
+  }
+  start_load(found->second, address);
+}
+
+void WebBridge::flush_waiting_loads() {
+  if (waiting_timeout_) {
+    g_source_remove(waiting_timeout_);
+    waiting_timeout_ = 0;
+  }
+  auto waiting = std::move(waiting_loads_);
+  waiting_loads_.clear();
+  for (const auto& [id, address] : waiting)
+    if (ViewRecord* entry = record(id))
+      start_load(*entry, address);
+}
+
+void WebBridge::start_load(ViewRecord& entry, const std::string& address) {
+  entry.host_load = normalised_address(address);
+  webkit_web_view_load_uri(entry.view, address.c_str());
+}
+
+void WebBridge::navigate(WebKitWebView* view, std::string address) {
+  if (ViewRecord* entry = record_of(view))
+    start_load(*entry, address);
+}
+
+void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
+                         std::function<void(Result<std::string>)> done) {
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      on_evaluated, new EvaluateCall{std::move(done)});
+}
+
+void WebBridge::run_in_app_pages(const std::string& script) {
+  for (auto& [id, entry] : views_) {
+    if (!entry.app)
+      continue;
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (!uri || !is_app_address(uri))
+      continue;
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+void WebBridge::deliver_reply(std::uint64_t view_id, std::uint64_t page_serial,
+                              std::string script) {
+  ViewRecord* entry = record(view_id);
+  // The page that asked is gone (window closed or page reloaded): nobody waits for this answer.
+  if (!entry || entry->page_serial != page_serial)
+    return;
+  webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void WebBridge::on_app_scheme(WebKitURISchemeRequest* request, gpointer bridge) {
+  auto* self = static_cast<WebBridge*>(bridge);
+  self->answer_scheme(request, kAppScheme, self->content_.app_scheme);
+}
+
+void WebBridge::on_file_scheme(WebKitURISchemeRequest* request, gpointer bridge) {
+  auto* self = static_cast<WebBridge*>(bridge);
+  self->answer_scheme(request, kFileScheme, self->content_.file_scheme);
+}
+
+void WebBridge::answer_scheme(WebKitURISchemeRequest* request, std::string_view scheme,
+                              const SchemeHandler& handler) {
+  const std::string origin = std::string(scheme) + "://localhost/";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const ViewRecord* requester = record_of(webkit_uri_scheme_request_get_web_view(request));
+  // Outside content never reads the app's files, nor local ones.
+  if (!requester || !requester->app)
+    return finish_scheme_request(request, plain_response(403, "forbidden"));
+  if (!uri || !path || !std::string_view(uri).starts_with(origin) || !handler)
+    return finish_scheme_request(request, plain_response(404, "not found"));
+  finish_scheme_request(request, handler(path));
+}
+
+void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                  gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  WebBridge& bridge = *link->bridge;
+  const ViewRecord* sender = bridge.record(link->view_id);
+  if (!sender || !sender->app || !bridge.invoke_handler_)
+    return;
+  // The relay only runs in app pages; check again in case the page has changed since.
+  const char* uri = webkit_web_view_get_uri(sender->view);
+  if (!uri || !is_app_address(uri))
+    return;
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!value || !jsc_value_is_string(value))
+    return;
+  GCharPtr text(jsc_value_to_string(value));
+  auto parsed = parse_bridge_message(text ? text.get() : "");
+  if (!parsed)
+    return;  // without an id there is no one to answer
+
+  Reply reply = [self = &bridge, view_id = link->view_id, serial = sender->page_serial,
+                 id = parsed->id_json](bool ok, std::string value_or_message) {
+    self->post_([self, view_id, serial, script = reply_script(id, ok, value_or_message)]() mutable {
+      self->deliver_reply(view_id, serial, std::move(script));
+    });
+  };
+  Invocation invocation{sender->label, std::move(parsed->command), std::move(parsed->args_json)};
+  bridge.invoke_handler_(std::move(invocation), std::move(reply));
+}
+
+gboolean WebBridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  const ViewRecord* entry = link->bridge->record(link->view_id);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      bool allowed = false;
+      if (entry && uri && entry->app) {
+        allowed = navigation_allowed(uri, entry->host_load);
+      } else if (entry && uri) {
+        // Outside content stays on the page the host opened (and that page's redirects).
+        allowed = entry->host_load && !is_app_address(uri) &&
+                  (navigation_allowed(uri, entry->host_load) ||
+                   webkit_navigation_action_is_redirect(action));
+      }
+      if (allowed)
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return true;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WebBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  WebBridge& bridge = *link->bridge;
+  ViewRecord* entry = bridge.record(link->view_id);
+  if (!entry)
+    return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    entry->page_serial++;
+    entry->host_load.reset();
+  }
+  if (event == WEBKIT_LOAD_FINISHED && bridge.first_app_view_ == link->view_id &&
+      !bridge.first_app_page_loaded_) {
+    bridge.first_app_page_loaded_ = true;
+    bridge.flush_waiting_loads();
+  }
+}
+
+gboolean WebBridge::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  const ViewRecord* entry = link->bridge->record(link->view_id);
+  if (!entry || !entry->native_context_menu)
+    return true;
+  // Editing and copying stay; moving the window's page away does not.
+  constexpr std::array kRemoved{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                                WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                                WEBKIT_CONTEXT_MENU_ACTION_STOP,
+                                WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+                                WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+                                WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+                                WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+                                WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+                                WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+                                WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+                                WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+                                WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  std::vector<WebKitContextMenuItem*> doomed;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* menu_item = static_cast<WebKitContextMenuItem*>(item->data);
+    const auto action = webkit_context_menu_item_get_stock_action(menu_item);
+    if (std::find(kRemoved.begin(), kRemoved.end(), action) != kRemoved.end())
+      doomed.push_back(menu_item);
+  }
+  for (auto* item : doomed)
+    webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+}  // namespace purrlo::platform

@@ -1,0 +1,133 @@
+"""The real binary draws the pet: the stock cat standing on the bottom edge of its see-through
+window, animating, answering a double-click with a notice and following a drag."""
+
+import os
+import subprocess
+import time
+
+from purrlo_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, DesktopTestCase, main, wait_until
+
+PET_SIZE = 280
+HOME = (SCREEN_WIDTH - PET_SIZE - 24, SCREEN_HEIGHT - PET_SIZE - 24)
+SHOTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                     "desktop-shots")
+REACTION_LINES = {
+    "好舒服呀～", "再摸摸我", "我也喜欢你", "呼噜呼噜～",
+    "来玩呀！", "抓到你啦～", "一起玩一会儿", "今天也要有活力！",
+    "咦？什么声音？", "我发现动静了", "让我看看～", "保持警觉！",
+}
+
+CAT_SHOWN = """
+const image = document.querySelector('.pet-image');
+return !!image && image.complete && image.naturalWidth > 0 &&
+  getComputedStyle(image).display !== 'none' && image.src.includes('/pet/varidora/petting/');
+"""
+
+STAGE_CLASS = "return document.querySelector('.pet-stage').className"
+
+
+class Grab:
+    """The RGB pixels of a rectangle of the screen."""
+
+    def __init__(self, session, x, y, width, height):
+        self.width, self.height = width, height
+        self.pixels = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+             "rgb:-"], env=session.env, capture_output=True, timeout=30, check=True).stdout
+        if len(self.pixels) != width * height * 3:
+            raise RuntimeError(f"grabbed {len(self.pixels)} bytes of {width}x{height}")
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.pixels[at:at + 3])
+
+    def differing(self, other, rows=None, columns=None, tolerance=12):
+        """How many pixels of the rows and columns differ from the other grab."""
+        count = 0
+        for y in range(*(rows or (0, self.height))):
+            for x in range(*(columns or (0, self.width))):
+                mine, theirs = self.pixel(x, y), other.pixel(x, y)
+                if max(abs(a - b) for a, b in zip(mine, theirs)) > tolerance:
+                    count += 1
+        return count
+
+
+class PetDrawingTest(DesktopTestCase):
+    def start_cat(self):
+        pet = self.start_pet()
+        window_id = pet.wait_mapped()
+        wait_until(lambda: self.session.geometry(window_id) == (*HOME, PET_SIZE, PET_SIZE),
+                   what="the pet at its home corner")
+        pet.wait_page()
+        wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
+        return pet, window_id
+
+    def test_the_cat_stands_on_the_bottom_edge_of_a_see_through_window_and_moves(self):
+        desktop = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
+        pet, window_id = self.start_cat()
+        # The page has painted once the cat's pixels are on screen.
+        first = wait_until(lambda: self._painted(desktop), timeout=20, what="the cat on screen")
+        os.makedirs(SHOTS, exist_ok=True)
+        self.session.screenshot(os.path.join(SHOTS, "pet-drawing.png"))
+
+        # Where nothing is drawn the desktop shows through, unchanged.
+        for columns, rows in (((0, 24), (0, 24)), ((PET_SIZE - 24, PET_SIZE), (0, 24))):
+            self.assertEqual(first.differing(desktop, rows=rows, columns=columns), 0)
+        # The cat fills a good part of the window and stands on its bottom edge.
+        self.assertGreater(first.differing(desktop), PET_SIZE * PET_SIZE // 5)
+        self.assertGreater(first.differing(desktop, rows=(PET_SIZE - 12, PET_SIZE)), 300)
+        # Its frames change on their own (152 ms each).
+        wait_until(lambda: Grab(self.session, *HOME, PET_SIZE, PET_SIZE).differing(first) > 100,
+                   timeout=10, what="the next frame on screen")
+
+    def _painted(self, desktop):
+        grab = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
+        return grab if grab.differing(desktop, rows=(PET_SIZE - 12, PET_SIZE)) > 300 else None
+
+    def test_a_double_click_shows_a_notice_above_the_pet_in_a_window_grown_upwards(self):
+        pet, window_id = self.start_cat()
+        x, y = HOME
+        self.session.xdotool("mousemove", x + PET_SIZE // 2, y + PET_SIZE - 90)
+        time.sleep(0.3)
+        self.session.xdotool("click", "--repeat", "2", "--delay", "60", "1")
+        # 86 px taller, the bottom-right corner where it was.
+        wait_until(lambda: self.session.geometry(window_id) == (x, y - 86, PET_SIZE, 366),
+                   what="the window grown for the notice")
+        line = pet.console.eval(
+            "return document.querySelector('[data-pet-notice]')?.textContent.trim() ?? null")
+        self.assertIn(line, REACTION_LINES)
+        self.assertRegex(pet.console.eval(STAGE_CLASS), r"\bis-(happy|roam|curious)\b")
+        # 3.2 s later the pet rests and the window is the pet again.
+        wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
+                   timeout=10, what="the window back to the pet's size")
+        self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
+
+    def test_a_drag_moves_the_window_with_the_pointer_and_sets_the_pet_down_idle(self):
+        pet, window_id = self.start_cat()
+        x, y = HOME
+        grip = (x + PET_SIZE // 2, y + PET_SIZE - 90)
+        self.session.xdotool("mousemove", *grip)
+        time.sleep(0.3)
+        self.session.xdotool("mousedown", "1")
+        # Past the 6 px threshold the pet hangs in the air; the platform then takes over the
+        # window from where the pointer is, so hold still until it has.
+        self.session.xdotool("mousemove", grip[0] - 20, grip[1] - 12)
+        wait_until(lambda: "is-dragging" in pet.console.eval(STAGE_CLASS), what="the drag")
+        self.assertIn("is-dragged", pet.console.eval(STAGE_CLASS))
+        time.sleep(1.5)
+        for step in range(2, 31):
+            self.session.xdotool("mousemove", grip[0] - step * 20, grip[1] - step * 12)
+            time.sleep(0.02)
+        self.session.xdotool("mouseup", "1")
+        wait_until(lambda: "is-dragging" not in pet.console.eval(STAGE_CLASS),
+                   what="the pet set down")
+        self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
+        moved_x, moved_y, width, height = self.session.geometry(window_id)
+        self.assertEqual((width, height), (PET_SIZE, PET_SIZE))
+        # It followed the pointer from where the platform took over: 580 px left, 348 px up.
+        self.assertLess(abs(moved_x - (x - 580)), 20)
+        self.assertLess(abs(moved_y - (y - 348)), 20)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/rules/bridge_rules.h"
+#include "platform/gtk/rules/file_patterns.h"
+#include "platform/gtk/rules/xdg_directories.h"
+
+namespace purrlo::platform {
+namespace {
+
+using nlohmann::json;
+
+TEST(XdgDirectories, application_folders_sit_in_each_base_and_logs_in_data) {
+  auto directories =
+      xdg_user_directories({"/home/ana/.local/share", "/home/ana/.config", "/home/ana/.cache"},
+                           "example.purrlo.desktop");
+  ASSERT_TRUE(directories.ok()) << directories.error();
+  EXPECT_EQ(directories->data, "/home/ana/.local/share/example.purrlo.desktop");
+  EXPECT_EQ(directories->config, "/home/ana/.config/example.purrlo.desktop");
+  EXPECT_EQ(directories->cache, "/home/ana/.cache/example.purrlo.desktop");
+  EXPECT_EQ(directories->log, "/home/ana/.local/share/example.purrlo.desktop/logs");
+}
+
+TEST(XdgDirectories, unusable_bases_and_identifiers_are_refused) {
+  const XdgBaseDirectories good{"/d", "/c", "/k"};
+  struct Case {
+    XdgBaseDirectories bases;
+    std::string application_id;
+  };
+  const Case cases[] = {
+      {{"", "/c", "/k"}, "app"},
+      {{"/d", "relative/config", "/k"}, "app"},
+      {{"/d", "/c", "k"}, "app"},
+      {good, ""},
+      {good, ".."},
+      {good, "."},
+      {good, "a/b"},
+      {good, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    auto directories = xdg_user_directories(c.bases, c.application_id);
+    EXPECT_FALSE(directories.ok()) << c.bases.data_home << " " << c.bases.config_home << " "
+                                   << c.bases.cache_home << " id=" << c.application_id;
+  }
+}
+
+TEST(BridgeMessage, reads_id_command_and_arguments) {
+  auto message = parse_bridge_message(
+      R"({"id":7,"command":"resize_pet_window","args":{"width":300,"height":280}})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->id_json, "7");
+  EXPECT_EQ(message->command, "resize_pet_window");
+  EXPECT_EQ(json::parse(message->args_json), json({{"width", 300}, {"height", 280}}));
+
+  auto string_id = parse_bridge_message(R"({"id":"call-1","command":"x"})");
+  ASSERT_TRUE(string_id.ok());
+  EXPECT_EQ(string_id->id_json, "\"call-1\"");
+  EXPECT_EQ(string_id->args_json, "{}");
+
+  auto null_args = parse_bridge_message(R"({"id":1,"command":"x","args":null})");
+  ASSERT_TRUE(null_args.ok());
+  EXPECT_EQ(null_args->args_json, "{}");
+
+  // Not an object: passed on for the dispatcher to reject with its own message.
+  auto list_args = parse_bridge_message(R"({"id":1,"command":"x","args":[1]})");
+  ASSERT_TRUE(list_args.ok());
+  EXPECT_EQ(list_args->args_json, "[1]");
+}
+
+TEST(BridgeMessage, malformed_messages_are_refused) {
+  for (const char* text : {"", "null", "[]", "\"text\"", "{", R"({"command":"x"})",
+                           R"({"id":null,"command":"x"})", R"({"id":{},"command":"x"})",
+                           R"({"id":1})", R"({"id":1,"command":""})", R"({"id":1,"command":5})"}) {
+    EXPECT_FALSE(parse_bridge_message(text).ok()) << text;
+  }
+}
+
+TEST(AppAddresses, only_the_app_origin_counts) {
+  struct Case {
+    const char* address;
+    bool app;
+  };
+  const Case cases[] = {
+      {"purrlo://localhost/index.html", true},
+      {"purrlo://localhost/", true},
+      {"purrlo://localhost.evil.example/index.html", false},
+      {"purrlo://other/index.html", false},
+      {"purrlo://localhost", false},
+      {"asset://localhost/%2Ftmp%2Fa.png", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_app_address(c.address), c.app) << c.address;
+}
+
+TEST(Navigation, app_pages_always_and_other_addresses_only_as_the_hosts_own_load) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> video = "https://media.example/clip.mp4";
+  EXPECT_TRUE(navigation_allowed("purrlo://localhost/chat.html", none));
+  EXPECT_TRUE(navigation_allowed("purrlo://localhost/index.html#panel", video));
+  EXPECT_FALSE(navigation_allowed("http://127.0.0.1:8000/", none));
+  EXPECT_FALSE(navigation_allowed("asset://localhost/%2Fetc%2Fpasswd", none));
+  EXPECT_FALSE(navigation_allowed("about:blank", none));
+  EXPECT_TRUE(navigation_allowed("https://media.example/clip.mp4", video));
+  EXPECT_FALSE(navigation_allowed("https://media.example/other.mp4", video));
+  EXPECT_FALSE(navigation_allowed("", std::optional<std::string>("")));
+}
+
+TEST(PageAddress, app_pages_get_the_app_origin_and_outside_addresses_stay) {
+  EXPECT_EQ(page_address("index.html", false), "purrlo://localhost/index.html");
+  EXPECT_EQ(page_address("/chat.html", false), "purrlo://localhost/chat.html");
+  EXPECT_EQ(page_address("https://media.example/a.mp4", true), "https://media.example/a.mp4");
+  EXPECT_EQ(page_address("https://media.example/a.mp4", false), "https://media.example/a.mp4");
+}
+
+TEST(JsStringLiteral, escapes_everything_that_could_end_or_bend_the_literal) {
+  EXPECT_EQ(js_string_literal("plain"), "\"plain\"");
+  EXPECT_EQ(js_string_literal("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(js_string_literal("line\nnext\r\t"), R"("line\nnext\r\t")");
+  EXPECT_EQ(js_string_literal(std::string("nul\0x", 5)), R"("nul\u0000x")");
+  EXPECT_EQ(js_string_literal("\xE2\x80\xA8|\xE2\x80\xA9"), R"("\u2028|\u2029")");
+  EXPECT_EQ(js_string_literal("找不到桌宠窗口"), "\"找不到桌宠窗口\"");
+  EXPECT_EQ(js_string_literal("</script>"), "\"</script>\"");
+  // Broken UTF-8 must not break the literal either.
+  const std::string broken = js_string_literal("bad\xFF");
+  EXPECT_EQ(broken.front(), '"');
+  EXPECT_EQ(broken.back(), '"');
+}
+
+TEST(ReplyScript, success_passes_the_json_value_and_failure_the_message_text) {
+  EXPECT_EQ(reply_script("7", true, R"({"x":1})"),
+            R"(window.__PURRLO__?.reply(JSON.parse("7"), true, JSON.parse("{\"x\":1}"));)");
+  EXPECT_EQ(
+      reply_script("\"id-1\"", false, "命令 x 缺少参数 \"width\""),
+      R"(window.__PURRLO__?.reply(JSON.parse("\"id-1\""), false, "命令 x 缺少参数 \"width\"");)");
+  EXPECT_EQ(reply_script("1", true, ""),
+            "window.__PURRLO__?.reply(JSON.parse(\"1\"), true, null);");
+  // A message that tries to close the call stays inside its literal.
+  EXPECT_EQ(reply_script("1", false, "\"); alert(1); (\""),
+            R"(window.__PURRLO__?.reply(JSON.parse("1"), false, "\"); alert(1); (\"");)");
+}
+
+TEST(EventScript, names_and_payloads_become_literals) {
+  EXPECT_EQ(event_script("pet-mode", "\"sleep\""),
+            R"(window.__PURRLO__?.emit("pet-mode", JSON.parse("\"sleep\""));)");
+  EXPECT_EQ(event_script("open-login", "null"),
+            R"(window.__PURRLO__?.emit("open-login", JSON.parse("null"));)");
+  EXPECT_EQ(event_script("x\");evil();(\"", ""),
+            R"(window.__PURRLO__?.emit("x\");evil();(\"", null);)");
+}
+
+TEST(MimeEssence, drops_parameters) {
+  EXPECT_EQ(mime_essence("text/html; charset=utf-8"), "text/html");
+  EXPECT_EQ(mime_essence("image/png"), "image/png");
+  EXPECT_EQ(mime_essence("text/plain ;charset=utf-8"), "text/plain");
+  EXPECT_EQ(mime_essence(""), "");
+}
+
+TEST(RelayScript, installs_only_on_the_app_scheme_and_forwards_string_details) {
+  const std::string relay(bridge_relay_script());
+  EXPECT_NE(relay.find("location.protocol !== 'purrlo:'"), std::string::npos);
+  EXPECT_NE(relay.find("'purrlo:invoke'"), std::string::npos);
+  EXPECT_NE(relay.find("typeof event.detail === 'string'"), std::string::npos);
+  EXPECT_NE(relay.find(std::string("messageHandlers.") + kBridgeHandlerName), std::string::npos);
+}
+
+TEST(FilePatterns, extensions_match_in_any_case) {
+  EXPECT_EQ(case_insensitive_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(case_insensitive_pattern(".png"), "*.[pP][nN][gG]");
+  EXPECT_EQ(case_insensitive_pattern("mp4"), "*.[mM][pP]4");
+  EXPECT_EQ(case_insensitive_pattern("a*"), "*.[aA][*]");
+}
+
+}  // namespace
+}  // namespace purrlo::platform

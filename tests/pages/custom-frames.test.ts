@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+
+import {
+  CustomFrameCache,
+  pageRelativeFrameSources,
+  type DecodedFrame,
+} from '../../pages/src/pet/custom-frames';
+import { deferred, fakeDecode, fakeHost, settle } from './support/pet-fakes';
+
+const REQUEST = {
+  root: 'asset://localhost/%2Fp%2Fv1%2Fwalk',
+  count: 3,
+  petIdentityId: 'p1',
+  version: 'v1',
+  action: 'walk',
+};
+
+function setUp(pageHasFrames = false) {
+  const host = fakeHost();
+  const decoded: string[] = [];
+  const cache = new CustomFrameCache({
+    invoke: host.invoke,
+    decode: (source) => {
+      decoded.push(source);
+      return fakeDecode(source.startsWith('pet-custom/') && !pageHasFrames ? 'missing' : source);
+    },
+  });
+  host.handle('load_custom_pet_animation_frames', () => ['data:a', 'data:b', 'data:c', 'data:d']);
+  return { host, cache, decoded };
+}
+
+const sourcesOf = (frames: DecodedFrame[]) => frames.map((frame) => frame.source);
+
+describe('custom frames', () => {
+  it('names the page-relative frames by pet, version, action and four-digit number', () => {
+    expect(pageRelativeFrameSources({ ...REQUEST, count: 2 })).toEqual([
+      'pet-custom/p1/v1/walk/0000.png',
+      'pet-custom/p1/v1/walk/0001.png',
+    ]);
+    expect(pageRelativeFrameSources({ ...REQUEST, petIdentityId: 'a/../b', count: 1 })).toEqual([
+      'pet-custom/a%2F..%2Fb/v1/walk/0000.png',
+    ]);
+  });
+
+  it('uses the page-relative frames when they all decode', async () => {
+    const { host, cache } = setUp(true);
+    const frames = await cache.load(REQUEST);
+    expect(sourcesOf(frames)).toEqual(pageRelativeFrameSources(REQUEST));
+    expect(host.calls).toEqual([]);
+  });
+
+  it('asks the host when the page has none, trying only the first page frame', async () => {
+    const { host, cache, decoded } = setUp(false);
+    const frames = await cache.load(REQUEST);
+    // The host may answer more (or fewer) frames than the entry declares.
+    expect(sourcesOf(frames)).toEqual(['data:a', 'data:b', 'data:c', 'data:d']);
+    expect(decoded.filter((source) => source.startsWith('pet-custom/'))).toEqual([
+      'pet-custom/p1/v1/walk/0000.png',
+    ]);
+    expect(host.callsOf('load_custom_pet_animation_frames')).toEqual([
+      { petIdentityId: 'p1', animationVersion: 'v1', action: 'walk' },
+    ]);
+  });
+
+  it('loads a root once: later requests share the load in flight, then the cache', async () => {
+    const { host, cache } = setUp(false);
+    const [first, second] = await Promise.all([cache.load(REQUEST), cache.load(REQUEST)]);
+    const third = await cache.load(REQUEST);
+    expect(second).toBe(first);
+    expect(third).toBe(first);
+    expect(host.callsOf('load_custom_pet_animation_frames')).toHaveLength(1);
+  });
+
+  it.each([
+    [
+      'the host refuses',
+      () => {
+        throw new Error('动画文件不存在');
+      },
+      /动画文件不存在/,
+    ],
+    ['a frame does not decode', () => ['data:a', 'missing'], /cannot decode missing/],
+    ['the host answers no frames', () => [], /no frames/],
+    ['the host answers something else', () => ({ frames: [] }), /no list of frames/],
+  ])('fails the load when %s, and tries again next time', async (_case, answer, message) => {
+    const { host, cache } = setUp(false);
+    host.handle('load_custom_pet_animation_frames', answer);
+    await expect(cache.load(REQUEST)).rejects.toThrow(message);
+    host.handle('load_custom_pet_animation_frames', () => ['data:x']);
+    await expect(cache.load(REQUEST).then(sourcesOf)).resolves.toEqual(['data:x']);
+  });
+
+  it('keeps a load that ends after the pack changed out of the emptied cache', async () => {
+    const { host, cache } = setUp(false);
+    const answer = deferred<string[]>();
+    host.handle('load_custom_pet_animation_frames', () => answer.promise);
+    const late = cache.load(REQUEST);
+    await settle();
+    cache.clear();
+    answer.resolve(['data:old']);
+    await late;
+    expect(cache.cached(REQUEST.root)).toBeUndefined();
+    host.handle('load_custom_pet_animation_frames', () => ['data:new']);
+    await expect(cache.load(REQUEST).then(sourcesOf)).resolves.toEqual(['data:new']);
+  });
+});

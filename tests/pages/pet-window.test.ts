@@ -1,0 +1,330 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, reactive } from 'vue';
+
+import { defaultPet } from '../../pages/src/pet/appearance';
+import type { CanvasSurface } from '../../pages/src/pet/canvas-player';
+import type { WindowPointerHandlers } from '../../pages/src/pet/drag-tracker';
+import { createPetWindowState, type PetWindowState } from '../../pages/src/pet/pet-window-state';
+import { PetWindow, type PetWindowPorts } from '../../pages/src/pet/pet-window';
+import type { SoundClip } from '../../pages/src/pet/sounds';
+import type { EventName } from '../../pages/src/shared/host-protocol';
+import { convertFileSrc } from '../../pages/src/shared/host-shared';
+import { fakeDecode, fakeHost, seededRandom, settle, testTimers } from './support/pet-fakes';
+
+const DOG = { ...defaultPet('dog'), id: 'c-2', name: '旺财', petIdentityId: 'dog-2' };
+
+function setUp() {
+  const state: PetWindowState = reactive(createPetWindowState());
+  const host = fakeHost();
+  host.handle('resize_pet_window', () => null);
+  host.handle('load_custom_pet_animation_frames', (args) => [
+    `data:${String(args.action)}/0`,
+    `data:${String(args.action)}/1`,
+  ]);
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const emit = (event: EventName, payload: unknown) =>
+    [...(listeners.get(event) ?? [])].forEach((handler) => handler(payload));
+  const pointer: WindowPointerHandlers[] = [];
+  const clips: { source: string; log: string[] }[] = [];
+  let now = 0;
+  const drawn: string[] = [];
+  const ports: PetWindowPorts = {
+    invoke: host.invoke,
+    listen: (async (event: string, handler: (payload: unknown) => void) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    }) as PetWindowPorts['listen'],
+    window: {
+      outerPosition: async () => ({ x: now, y: 0 }),
+      startDragging: async () => undefined,
+    },
+    convertFileSrc,
+    timers: testTimers,
+    clock: () => now,
+    random: seededRandom(5),
+    afterViewUpdate: () => nextTick(),
+    decodeImage: (source) => fakeDecode(source.startsWith('pet-custom/') ? 'missing' : source),
+    readPixels: () => null,
+    drawingContext: (): CanvasSurface => ({
+      canvas: { width: 280, height: 280 },
+      globalAlpha: 1,
+      clearRect: () => undefined,
+      drawImage: (image) => drawn.push((image as unknown as { source: string }).source),
+    }),
+    requestFrame: () => 0,
+    cancelFrame: () => undefined,
+    createSoundClip: (source): SoundClip => {
+      const clip = {
+        source,
+        log: [] as string[],
+        volume: 1,
+        currentTime: 0,
+        play() {
+          clip.log.push(`play ${clip.volume}`);
+        },
+        pause() {
+          clip.log.push('pause');
+        },
+      };
+      clips.push(clip);
+      return clip;
+    },
+    listenOnWindow: (handlers) => {
+      pointer.push(handlers);
+      return () => pointer.splice(pointer.indexOf(handlers), 1);
+    },
+    setTitle: () => undefined,
+  };
+  const pet = new PetWindow(state, ports);
+  const resizes = () => host.callsOf('resize_pet_window');
+  const advance = async (ms: number) => {
+    now += ms;
+    await vi.advanceTimersByTimeAsync(ms);
+    await settle();
+  };
+  return { state, host, pet, emit, listeners, pointer, clips, drawn, resizes, advance };
+}
+
+async function started() {
+  const world = setUp();
+  await world.pet.start();
+  await nextTick();
+  await settle();
+  return world;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the pet window at start', () => {
+  it('sizes the window to the pet and shows the stock cat', async () => {
+    const { state, resizes, listeners } = await started();
+    expect(resizes()).toEqual([{ width: 280, height: 280, anchor: 'right' }]);
+    expect(state.drawing.imageSource).toBe('pet/varidora/petting/000.png');
+    expect(listeners.get('pet-mode')?.size).toBe(1);
+  });
+
+  it('obeys "pet-mode", and treats a name it does not know as idle', async () => {
+    const { state, emit } = await started();
+    emit('pet-mode', 'eat');
+    expect(state.behaviour).toBe('eat');
+    emit('pet-mode', 'sleeep');
+    expect(state.behaviour).toBe('idle');
+  });
+
+  it("shows the dog's eight key frames at 208 ms in every state but typing", async () => {
+    const { state, pet, emit, advance } = await started();
+    pet.showPet(DOG);
+    await advance(0);
+    const seen = new Set<string>();
+    for (const mode of ['idle', 'walk', 'rest', 'eat']) {
+      emit('pet-mode', mode);
+      await advance(0);
+      for (let step = 0; step < 8; step += 1) {
+        seen.add(state.drawing.imageSource!);
+        await advance(208);
+      }
+    }
+    expect([...seen].sort()).toEqual(
+      Array.from({ length: 8 }, (_, i) => `pet-frames-dog/varidora-dog/idle/key-0${i + 1}.png`),
+    );
+    emit('pet-mode', 'typing');
+    await advance(0);
+    expect(state.drawing.imageSource).toBe('pet-frames-dog/varidora-dog/typing-h3/frame_0001.png');
+    await advance(34);
+    expect(state.drawing.imageSource).toBe('pet-frames-dog/varidora-dog/typing-h3/frame_0002.png');
+  });
+});
+
+describe('the window size', () => {
+  it('follows the pet size, and the settings dialog widens it', async () => {
+    const { state, resizes } = await started();
+    state.settings.petSize = 'large';
+    await nextTick();
+    state.panels.settingsDialog = true;
+    await nextTick();
+    state.panels.settingsDialog = false;
+    await nextTick();
+    expect(resizes()).toEqual([
+      { width: 280, height: 280, anchor: 'right' },
+      { width: 320, height: 320, anchor: 'right' },
+      { width: 650, height: 370, anchor: 'right' },
+      { width: 320, height: 320, anchor: 'right' },
+    ]);
+  });
+
+  it('grows by one request for a notice: 366 px for a bubble, 412 px for a typing-care card', async () => {
+    const { pet, resizes, advance } = await started();
+    pet.notices.showNotice('再摸摸我');
+    await nextTick();
+    await advance(2200);
+    pet.notices.setChatLink();
+    pet.notices.showNotice('喝口水也好呀。', 9000, 'typing-care');
+    await nextTick();
+    expect(resizes().slice(1)).toEqual([
+      { width: 280, height: 366, anchor: 'right' },
+      { width: 280, height: 280, anchor: 'right' },
+      { width: 280, height: 412, anchor: 'right' },
+    ]);
+  });
+
+  it('keeps a docked pet on its window after a resize', async () => {
+    const { state, host } = await started();
+    host.handle('follow_docked_window', () => ({ status: 'steady', application: '', edge: 'top' }));
+    state.dockEdge = 'top';
+    state.panels.contextMenu = true;
+    await nextTick();
+    await settle();
+    expect(host.calls.map((call) => call.command).slice(-2)).toEqual([
+      'resize_pet_window',
+      'follow_docked_window',
+    ]);
+  });
+});
+
+describe('pointer interactions', () => {
+  const press = (pet: PetWindow, x = 500, onControl = false) =>
+    pet.pressStage({ pointerId: 1, button: 0, screenX: x, screenY: 800, onControl });
+
+  it('drags the pet past 6 px and sets it down idle, also when no dock can be released', async () => {
+    const { state, host, pet, pointer, advance } = await started();
+    press(pet);
+    pointer[0]!.move(1, 506, 800, true);
+    await settle();
+    expect(state).toMatchObject({ behaviour: 'dragged', dragging: true, patrolDirection: 'right' });
+    pointer[0]!.move(1, 490, 800, true);
+    expect(state.patrolDirection).toBe('left');
+    await advance(400);
+    pointer[0]!.end(1);
+    await pet.lastDrag;
+    expect(state).toMatchObject({ behaviour: 'idle', dragging: false, patrolDirection: 'none' });
+    expect(host.callsOf('release_window_dock')).toEqual([{}]);
+    expect(pointer).toEqual([]);
+  });
+
+  it('does not drag for a 5 px wobble, nor for a press on a control or with another button', async () => {
+    const { state, host, pet, pointer } = await started();
+    press(pet);
+    pointer[0]!.move(1, 505, 800, true);
+    pointer[0]!.end(1);
+    press(pet, 500, true);
+    pet.pressStage({ pointerId: 1, button: 2, screenX: 500, screenY: 800, onControl: false });
+    await settle();
+    expect(pointer).toEqual([]);
+    expect(state.behaviour).toBe('idle');
+    expect(host.callsOf('release_window_dock')).toEqual([]);
+  });
+
+  it('reacts to a double-click on the pet but not on a control', async () => {
+    const { state, pet } = await started();
+    pet.doubleClickStage(true);
+    expect(state.notice.text).toBe('');
+    expect(state.behaviour).toBe('idle');
+    pet.doubleClickStage(false);
+    expect(['happy', 'roam', 'curious']).toContain(state.behaviour);
+    expect(state.notice.text).not.toBe('');
+  });
+
+  it('silences a sound at once when sound effects are switched off', async () => {
+    const { state, pet, clips } = await started();
+    state.settings.soundEffects = true;
+    pet.doubleClickStage(false);
+    const confirm = clips.find((clip) => clip.source === 'audio/confirm.ogg')!;
+    expect(confirm.log).toEqual(['pause', 'play 0.2']);
+    state.settings.soundEffects = false;
+    await nextTick();
+    expect(confirm.log).toEqual(['pause', 'play 0.2', 'pause']);
+  });
+
+  it('closes the context menu on a press outside it and when the window loses focus', async () => {
+    const { state, pet } = await started();
+    state.panels.contextMenu = true;
+    pet.pressAnywhere(true);
+    expect(state.panels.contextMenu).toBe(true);
+    pet.pressAnywhere(false);
+    expect(state.panels.contextMenu).toBe(false);
+    state.panels.contextMenu = true;
+    pet.windowLostFocus();
+    expect(state.panels.contextMenu).toBe(false);
+  });
+
+  it('opens the chat from a chat-link notice', async () => {
+    const { host, pet } = await started();
+    host.handle('open_pet_chat_window', () => null);
+    pet.notices.setChatLink();
+    pet.notices.showNotice('要不要歇一会儿？', 9000, 'typing-care');
+    pet.clickNotice();
+    await settle();
+    expect(host.callsOf('open_pet_chat_window')).toEqual([{}]);
+  });
+});
+
+describe('a custom pack handed over', () => {
+  const SET = {
+    animationVersion: 'v4',
+    jobId: 'j',
+    actions: {
+      idle: '/store/dog-2/v4/idle#frames=2&fps=24',
+      walk: '/store/dog-2/v4/walk#frames=2&fps=24',
+      alert: '/store/dog-2/v4/alert#frames=2&fps=24',
+      play: '/store/dog-2/v4/play#frames=2&fps=24',
+      sleep: '/store/dog-2/v4/sleep.webp',
+    },
+    frameActions: {},
+  };
+
+  it('preloads idle, walk and the queued behaviours, then draws on the canvas', async () => {
+    const { state, host, pet, drawn, advance } = await started();
+    pet.showPet(DOG);
+    pet.useCustomPack(SET);
+    await advance(0);
+    const loaded = host.callsOf('load_custom_pet_animation_frames').map((args) => args.action);
+    expect(new Set(loaded)).toEqual(new Set(['idle', 'walk', 'alert', 'play']));
+    expect(loaded.filter((action) => action === 'idle')).toHaveLength(1);
+    expect(state.appearance).toMatchObject({ species: 'custom', ears: 'wide' });
+    expect(state.drawing.canvasFirstFrame).toBe('data:idle/0');
+    expect(drawn).toEqual(['data:idle/0']);
+  });
+
+  it('shows the stock cat for an action that is no frame sequence, also for a dog', async () => {
+    const { state, pet, emit, advance } = await started();
+    pet.showPet(DOG);
+    pet.useCustomPack(SET);
+    await advance(0);
+    emit('pet-mode', 'rest');
+    await advance(0);
+    expect(state.drawing.canvasFirstFrame).toBeNull();
+    expect(state.drawing.imageSource).toMatch(/^pet\/varidora\/petting\/\d{3}\.png$/);
+  });
+
+  it('goes back to the stock dog when the pack is dropped', async () => {
+    const { state, pet, advance } = await started();
+    pet.showPet(DOG);
+    pet.useCustomPack(SET);
+    await advance(0);
+    pet.dropCustomPack();
+    await advance(0);
+    expect(state.pack).toBeNull();
+    expect(state.drawing.canvasFirstFrame).toBeNull();
+    expect(state.drawing.imageSource).toMatch(/^pet-frames-dog\/varidora-dog\/idle\/key-0\d\.png$/);
+  });
+});
+
+describe('teardown', () => {
+  it('removes the "pet-mode" listener and leaves no timer running', async () => {
+    const { pet, listeners, emit, state } = await started();
+    pet.doubleClickStage(false);
+    pet.notices.setSwitchNotice('已切换到旺财', 1800);
+    pet.dispose();
+    expect(listeners.get('pet-mode')?.size).toBe(0);
+    emit('pet-mode', 'alert');
+    expect(state.behaviour).not.toBe('alert');
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
