@@ -7,6 +7,7 @@
 
 #include "host/build_settings.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace purrlo::cloud {
 

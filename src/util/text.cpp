@@ -96,16 +96,6 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    const auto decoded = decode_at(text, offset);
-    if (!decoded)
-      return false;
-    offset += decoded->length;
-  }
-  return true;
-}
-
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& character : out)

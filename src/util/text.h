@@ -14,8 +14,6 @@ inline bool is_blank(std::string_view text) {
   return trim_whitespace(text).empty();
 }
 
-bool is_valid_utf8(std::string_view text);
-
 // ASCII letters in lower case; other bytes unchanged.
 std::string to_lower_ascii(std::string_view text);
 

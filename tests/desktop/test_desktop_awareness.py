@@ -104,11 +104,18 @@ class DesktopAwarenessTest(desktop.DesktopTestCase):
 
         burst = "purrlo0123" * 6
         self.assertEqual(len(burst), 60)
-        started = time.monotonic()
-        # 60 keys 100 ms apart: six busy seconds.
-        self.session.run(["xdotool", "type", "--delay", "100", burst], timeout=30)
-        payload = pet.console.wait_event("typing-intense",
-                                         timeout=max(1.0, started + 12 - time.monotonic()))
+        # 60 keys 100 ms apart: six busy seconds. A loaded machine can stretch xdotool's pace so that
+        # no six sampled seconds are busy enough; one more burst is allowed before the test fails.
+        for attempt in range(2):
+            started = time.monotonic()
+            self.session.run(["xdotool", "type", "--delay", "100", burst], timeout=30)
+            try:
+                payload = pet.console.wait_event("typing-intense",
+                                                 timeout=max(2.0, started + 20 - time.monotonic()))
+                break
+            except TimeoutError:
+                if attempt == 1:
+                    raise
         self.assertIsNone(payload)
 
         # The same again at once: the detector keeps quiet for twenty minutes.

@@ -44,6 +44,7 @@ class FakeCloud:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=5)
+        self.process.stdout.close()
 
 
 class LoginTest(DesktopTestCase):

@@ -135,6 +135,10 @@ class StartupTest(DesktopTestCase):
     def test_a_console_command_round_trips_with_its_answer_and_its_errors(self):
         pet = self.start_pet()
         window_id = pet.wait_mapped()
+        # The pet page sizes its window when it loads; let it settle so the two requests do not race.
+        pet.wait_page()
+        wait_until(lambda: self.session.geometry(window_id) == (HOME_X, HOME_Y, 280, 280),
+                   what="the pet page's own size")
         self.assertIsNone(pet.console.call("resize_pet_window", {"width": 300, "height": 320}))
         # The bottom-right corner stays put, so the pet keeps standing where it stood.
         expected = (HOME_X - 20, HOME_Y - 40, 300, 320)
@@ -192,6 +196,31 @@ return true;
                 "return window.__desktopTestEvents.length ? window.__desktopTestEvents : null",
                 label=label), what=f"the event in {label}")
             self.assertEqual(received, [["pet-event", payload]], label)
+
+    def test_dragging_started_by_the_page_moves_the_pet_with_the_pointer(self):
+        pet = self.start_pet()
+        window_id = pet.wait_mapped()
+        pet.wait_page()
+        wait_until(lambda: self.session.geometry(window_id)[:2] == (HOME_X, HOME_Y),
+                   what="the home corner")
+        self.session.xdotool("mousemove", "--sync", HOME_X + 140, HOME_Y + 140)
+        self.session.xdotool("mousedown", 1)
+        try:
+            # The page asks while the button is held, as the pet's pointer handler does.
+            answer = pet.console.eval(page_call("toolkit:window_start_dragging", {}))
+            self.assertEqual(answer, {"ok": True, "value": None})
+            time.sleep(0.3)
+            for step in range(1, 6):
+                self.session.xdotool("mousemove", HOME_X + 140 - 60 * step,
+                                     HOME_Y + 140 - 40 * step)
+                time.sleep(0.1)
+        finally:
+            self.session.xdotool("mouseup", 1)
+        wait_until(lambda: self.session.geometry(window_id)[:2] == (HOME_X - 300, HOME_Y - 200),
+                   what="the dragged pet")
+        position_file = self.position_file(pet)
+        wait_until(lambda: read_text(position_file) ==
+                   f'{{"x":{HOME_X - 300},"y":{HOME_Y - 200}}}', what="the saved position")
 
     def test_closing_the_pet_window_only_hides_it(self):
         pet = self.start_pet()

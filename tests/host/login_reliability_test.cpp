@@ -138,6 +138,10 @@ TEST(LoginKillLoop, child_signs_in_and_out_until_killed) {
             .dump(),
         "application/json");
   });
+  // Tell the parent the loop is running, so its kill lands during sign-in, not during start-up.
+  if (const char* ready = std::getenv("PURRLO_KILL_LOOP_READY")) {
+    ASSERT_TRUE(util::write_file(ready, "ready").ok());
+  }
   for (int round = 0;; ++round) {
     ASSERT_TRUE(start_qr_login(auth).ok());
     ASSERT_TRUE(poll_qr_login(auth, "s", "p").ok());
@@ -151,11 +155,15 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     GTEST_SKIP() << "the child does not loop";
   TemporaryDirectory directory;
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(100, 800);
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  TemporaryDirectory markers;
+  const auto ready = markers.path() / "ready";
   const std::string variable = "PURRLO_KILL_LOOP_DIR=" + directory.path().string();
-  std::vector<char*> environment{const_cast<char*>(variable.c_str())};
+  const std::string ready_variable = "PURRLO_KILL_LOOP_READY=" + ready.string();
+  std::vector<char*> environment{const_cast<char*>(variable.c_str()),
+                                 const_cast<char*>(ready_variable.c_str())};
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!std::string_view(*entry).starts_with("PURRLO_KILL_LOOP_DIR="))
+    if (!std::string_view(*entry).starts_with("PURRLO_KILL_LOOP_"))
       environment.push_back(*entry);
   environment.push_back(nullptr);
   const std::string filter = "--gtest_filter=LoginKillLoop.child_signs_in_and_out_until_killed";
@@ -167,12 +175,15 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     ASSERT_EQ(
         ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()),
         0);
+    for (int waited = 0; waited < 6000 && !std::filesystem::exists(ready); ++waited)
+      std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     // A child that ended by itself failed an assertion.
     ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run << " ended with " << status;
+    std::filesystem::remove(ready);
 
     const auto file = directory.path() / kAuthFileName;
     if (!std::filesystem::exists(file))

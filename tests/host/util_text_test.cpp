@@ -6,6 +6,7 @@
 #include "util/base64url.h"
 #include "util/rfc3339.h"
 #include "util/text.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace purrlo::util {
