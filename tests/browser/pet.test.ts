@@ -211,6 +211,7 @@ describe('a custom animation pack', () => {
       diagnostics: window.__purrloFake!.callsOf('record_pet_video_diagnostic'),
       title: document.title,
       imageHidden: getComputedStyle(document.querySelector('.pet-image')!).display === 'none',
+      imageLoadsNothing: !document.querySelector('.pet-image')!.hasAttribute('src'),
     }));
     await page.close();
 
@@ -226,6 +227,7 @@ describe('a custom animation pack', () => {
     });
     expect(seen.title).toBe('Purrlo · 24fps frames');
     expect(seen.imageHidden).toBe(true);
+    expect(seen.imageLoadsNothing).toBe(true);
     expect(opaquePixels(first, [200, 280])).toBeGreaterThan(1000);
     expect(differingPixels(first, second)).toBeGreaterThan(100);
   });
@@ -242,7 +244,12 @@ describe('notices and the window size', () => {
     const resize = await page.evaluate(() =>
       window.__purrloFake!.callsOf('resize_pet_window').at(-1),
     );
-    // The host grows the window upwards around the pet; do the same here.
+    // The reaction's line shows for 3.2 s, too short for a slow machine to look at it: show the
+    // same line again for longer. The host grows the window upwards around the pet; do the same.
+    await page.evaluate(
+      (line) => window.__purrloPetWindow!.notices.showNotice(line, 60_000),
+      text!,
+    );
     await page.setViewportSize({ width: 280, height: 366 });
     await page.waitForTimeout(250);
     const image = await shot(page, 'double-click-notice');
