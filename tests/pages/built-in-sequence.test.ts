@@ -36,7 +36,7 @@ afterEach(() => {
 });
 
 describe('a stock image sequence', () => {
-  it('decodes every frame before showing any, then advances one frame per interval', async () => {
+  it('shows the first frame once it decodes and advances only after every frame has', async () => {
     const gates = new Map<string, ReturnType<typeof deferred<unknown>>>();
     const { sequence, shown, decoded } = setUp((source) => {
       const gate = deferred<unknown>();
@@ -45,10 +45,14 @@ describe('a stock image sequence', () => {
     });
     void sequence.select(frameSet('cat', 3));
     expect(decoded).toEqual(['cat/0.png', 'cat/1.png', 'cat/2.png']);
-    gates.get('cat/0.png')!.resolve({});
     gates.get('cat/2.png')!.resolve({});
     await settle();
     expect(shown).toEqual([]);
+    gates.get('cat/0.png')!.resolve({});
+    await settle();
+    expect(shown).toEqual(['cat/0.png']);
+    vi.advanceTimersByTime(500);
+    expect(shown).toEqual(['cat/0.png']);
     gates.get('cat/1.png')!.resolve({});
     await settle();
     expect(shown).toEqual(['cat/0.png']);

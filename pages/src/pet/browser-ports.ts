@@ -56,9 +56,22 @@ function listenOnWindow(handlers: WindowPointerHandlers): () => void {
   };
 }
 
-function createSoundClip(source: string): HTMLAudioElement {
-  const audio = new Audio(source);
+// Loading the first clip starts the web view's media stack, which on a cold start holds up the
+// pet's first frame by about a second; the clips load once the pet is up, or when first played.
+const SOUND_LOAD_DELAY_MS = 3000;
+
+export function createSoundClip(source: string): HTMLAudioElement {
+  const audio = new Audio();
   audio.preload = 'auto';
+  const attach = () => {
+    if (!audio.getAttribute('src')) audio.src = source;
+  };
+  window.setTimeout(attach, SOUND_LOAD_DELAY_MS);
+  const play = audio.play.bind(audio);
+  audio.play = () => {
+    attach();
+    return play();
+  };
   return audio;
 }
 

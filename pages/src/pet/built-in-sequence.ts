@@ -1,5 +1,5 @@
-// Plays a stock frame set in the pet's image element: every frame is decoded before the set is
-// shown, then the frames are swapped on a timer.
+// Plays a stock frame set in the pet's image element: every frame is decoded before the set starts
+// moving, then the frames are swapped on a timer.
 
 import type { BuiltInFrameSet } from './built-in-frames';
 import type { TimerHandle, Timers } from './ports';
@@ -52,9 +52,19 @@ export class BuiltInSequence {
   }
 
   private async start(set: BuiltInFrameSet, generation: number): Promise<void> {
-    const results = await Promise.allSettled(
-      set.sources.map((source) => this.options.decode(source)),
+    const decodes = set.sources.map((source) => this.options.decode(source));
+    // The first frame goes up as soon as it is ready: the set only starts moving once every frame
+    // has decoded, but the pet need not stay invisible (or frozen in the last set) until then.
+    let firstShown = false;
+    decodes[0]?.then(
+      () => {
+        if (generation !== this.sequenceGeneration) return;
+        firstShown = true;
+        this.options.show(set.sources[0]!);
+      },
+      () => undefined,
     );
+    const results = await Promise.allSettled(decodes);
     if (generation !== this.sequenceGeneration) return;
     this.slots = set.sources.map((source, at) =>
       results[at]!.status === 'fulfilled' ? source : null,
@@ -62,7 +72,7 @@ export class BuiltInSequence {
     this.decodedFrames = results.map((result) =>
       result.status === 'fulfilled' ? result.value : null,
     );
-    this.options.show(this.slots[0] ?? null);
+    if (!firstShown) this.options.show(this.slots[0] ?? null);
     if (this.slots.length === 0) return;
     this.timer = this.options.timers.setInterval(() => {
       this.index = (this.index + 1) % this.slots.length;
