@@ -226,9 +226,11 @@ return true;
         pet = self.start_pet()
         window_id = pet.wait_mapped()
         self.session.run(["wmctrl", "-i", "-c", hex(window_id)])
+        # The host's own view first: a window search can come back empty for a moment while other
+        # windows come and go, before the close request has even arrived.
+        wait_until(lambda: not pet.console.window("main")["visible"], what="the pet window hidden")
+        self.assertTrue(pet.console.window("main")["exists"])
         wait_until(lambda: pet.pet_window_id() is None, what="the pet window unmapped")
-        state = pet.console.window("main")
-        self.assertEqual((state["exists"], state["visible"]), (True, False))
         # The same window comes back.
         with socket.create_connection(("127.0.0.1", SINGLE_INSTANCE_PORT), timeout=5):
             pass
