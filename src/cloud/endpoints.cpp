@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -125,8 +126,14 @@ std::string media_host_name() {
 util::Result<std::string> absolute_media_url(std::string_view path) {
   std::string candidate =
       path.starts_with('/') ? media_origin() + std::string(path) : std::string(path);
+  // The web view reads addresses by the URL standard, which takes "\\" for "/" and drops tabs and
+  // line breaks; the client's parser does neither. An address the two could read as different
+  // hosts is no valid media address.
+  const bool ambiguous = std::ranges::any_of(candidate, [](char c) {
+    return c == '\\' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+  });
   auto parts = parse_absolute_url(candidate);
-  if (candidate.empty() || !parts)
+  if (candidate.empty() || ambiguous || !parts)
     return util::fail("媒体地址无效");
   const std::string media_host = media_host_name();
   if (parts->scheme != "https" || media_host.empty() || parts->host != media_host)

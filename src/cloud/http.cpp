@@ -147,7 +147,7 @@ std::string_view reason_phrase(int status) {
     case 202:
       return "Accepted";
     case 203:
-      return "Non Authoritative Information";
+      return "Non-Authoritative Information";
     case 204:
       return "No Content";
     case 205:
@@ -332,7 +332,8 @@ struct Response::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    self->last_activity = Clock::now();
+    // Header lines are no sign of life: a server that trickles them (or endless interim answers)
+    // must not stretch the wait for the response past the time limit.
     if (line.starts_with("HTTP/")) {
       // A new header block: an interim (1xx) response came before.
       self->response_headers.clear();

@@ -16,7 +16,8 @@ from purrlo_desktop import CommandError, DesktopTestCase, main, wait_until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FAKE_CLOUD = os.path.join(ROOT, "tools", "fake-cloud", "fake_cloud.py")
-KILL_RUNS = int(os.environ.get("PURRLO_LOGIN_KILL_RUNS", "10"))
+# 50 kills take about a minute on two cores; PURRLO_LOGIN_KILL_RUNS sets another count.
+KILL_RUNS = int(os.environ.get("PURRLO_LOGIN_KILL_RUNS", "50"))
 
 
 class FakeCloud:

@@ -83,6 +83,12 @@ TEST(AbsoluteMediaUrl, accepts_only_https_on_exactly_the_media_host) {
       {"https://" + host + ".evil.example/a.jpg", std::nullopt, "媒体来源不受信任"},
       {"https://other.example/a.jpg", std::nullopt, "媒体来源不受信任"},
       {"data:image/png;base64,AAAA", std::nullopt, "媒体来源不受信任"},
+      // The web view reads "\" as "/" and drops tabs: the first and last would load from
+      // evil.example.
+      {"https://evil.example\\@" + host + "/a.jpg", std::nullopt, "媒体地址无效"},
+      {"/\\evil.example/a.jpg", std::nullopt, "媒体地址无效"},
+      {"https://" + host + "/a b.jpg", std::nullopt, "媒体地址无效"},
+      {"https://ev\til.example@" + host + "/a.jpg", std::nullopt, "媒体地址无效"},
   };
   for (const auto& test : cases) {
     auto result = absolute_media_url(test.path);

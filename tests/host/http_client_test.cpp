@@ -35,6 +35,7 @@ constexpr const char* kChunkedHead =
 
 TEST(ReasonPhrase, gives_the_standard_phrase_for_each_code) {
   const std::vector<std::pair<int, std::string>> cases{{200, "OK"},
+                                                       {203, "Non-Authoritative Information"},
                                                        {206, "Partial Content"},
                                                        {401, "Unauthorized"},
                                                        {404, "Not Found"},
@@ -270,6 +271,22 @@ TEST(HttpClient, no_response_head_within_the_limit_fails_the_send) {
                       .send(Request::get(server.origin() + "/slow"));
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error(), "operation timed out: no response within 300 ms");
+}
+
+TEST(HttpClient, a_head_trickled_line_by_line_cannot_outlast_the_limit) {
+  ScriptedSocketServer server([](int socket, const std::string&) {
+    ScriptedSocketServer::send_text(socket, "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\n");
+    // A header line every 100 ms for 2 s: never a silence as long as the 400 ms limit.
+    for (int line = 0; line < 20; ++line) {
+      std::this_thread::sleep_for(100ms);
+      ScriptedSocketServer::send_text(socket, "X-Pad-" + std::to_string(line) + ": 1\r\n");
+    }
+    ScriptedSocketServer::send_text(socket, "Content-Length: 2\r\n\r\nok");
+  });
+  auto response = make_client({Milliseconds(2000), Milliseconds(400)})
+                      .send(Request::get(server.origin() + "/trickle"));
+  ASSERT_FALSE(response.ok()) << "status " << response->status();
+  EXPECT_EQ(response.error(), "operation timed out: no response within 400 ms");
 }
 
 TEST(HttpClient, the_connect_limit_bounds_a_connection_that_is_never_accepted) {

@@ -103,7 +103,7 @@ TEST_F(QrLoginTest, three_unavailable_answers_fail_after_the_retry_waits) {
             "Unavailable)");
   EXPECT_EQ(requests.load(), 3);
   // 350 ms before the second attempt and 700 ms before the third.
-  EXPECT_GE(waited, 1000ms);
+  EXPECT_GE(waited, 1050ms);
 }
 
 TEST_F(QrLoginTest, a_later_attempt_that_reads_well_ends_the_retries) {
