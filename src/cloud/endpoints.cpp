@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "host/build_settings.h"
-#include "util/text.h"
 #include "util/utf8.h"
 
 namespace purrlo::cloud {

@@ -24,4 +24,15 @@ std::size_t base64_encoded_size(std::size_t byte_count, bool padded = true);
 std::optional<std::string> base64_decode(std::string_view text,
                                          Base64Alphabet alphabet = Base64Alphabet::Standard);
 
+// The URL-safe alphabet without padding, as JSON Web Tokens carry their segments. Decoding refuses
+// "=" padding, so each byte string has exactly one encoding.
+inline std::string base64url_encode(std::string_view bytes) {
+  return base64_encode(bytes, Base64Alphabet::UrlSafe, false);
+}
+inline std::optional<std::string> base64url_decode(std::string_view text) {
+  if (text.find('=') != std::string_view::npos)
+    return std::nullopt;
+  return base64_decode(text, Base64Alphabet::UrlSafe);
+}
+
 }  // namespace purrlo::util

@@ -145,4 +145,12 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, content_end - start);
 }
 
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& character : out)
+    if (character >= 'A' && character <= 'Z')
+      character = static_cast<char>(character - 'A' + 'a');
+  return out;
+}
+
 }  // namespace purrlo::util

@@ -16,7 +16,16 @@ std::string utf8_lossy(std::string_view bytes);
 // Answers the byte length of the white-space character at `position`, or 0 if there is none.
 std::size_t white_space_length_at(std::string_view text, std::size_t position);
 
-// Drops Unicode white space at both ends of valid UTF-8.
+// Drops Unicode white space at both ends (the ideographic space U+3000 is common in Chinese
+// input); invalid sequences count as content.
 std::string_view trim_white_space(std::string_view text);
+
+// Empty, or white space only.
+inline bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
+
+// ASCII letters in lower case; other bytes unchanged.
+std::string to_lower_ascii(std::string_view text);
 
 }  // namespace purrlo::util

@@ -10,7 +10,7 @@
 
 #include "login_tokens.h"
 #include "loopback_servers.h"
-#include "util/base64url.h"
+#include "util/base64.h"
 #include "util/files.h"
 
 namespace purrlo::cloud {

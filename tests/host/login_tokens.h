@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/base64url.h"
+#include "util/base64.h"
 
 namespace purrlo::testing_support {
 

@@ -3,9 +3,8 @@
 #include <regex>
 #include <set>
 
-#include "util/base64url.h"
+#include "util/base64.h"
 #include "util/rfc3339.h"
-#include "util/text.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -80,7 +79,7 @@ TEST(TrimWhitespace, removes_ascii_and_unicode_white_space_at_both_ends_only) {
       {"\xff ", "\xff"},
   };
   for (const auto& [text, trimmed] : cases)
-    EXPECT_EQ(trim_whitespace(text), trimmed) << text;
+    EXPECT_EQ(trim_white_space(text), trimmed) << text;
   EXPECT_TRUE(is_blank(" \u3000\t"));
   EXPECT_FALSE(is_blank(" x "));
 }

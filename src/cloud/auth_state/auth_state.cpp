@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "cloud/envelope.h"
-#include "util/base64url.h"
+#include "util/base64.h"
 #include "util/files.h"
-#include "util/text.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace purrlo::cloud {
@@ -270,7 +270,7 @@ void AuthState::load_saved() {
   if (!token.empty()) {
     const auto binding = token_device_binding(token);
     const bool belongs = binding && !device.empty() &&
-                         binding->device_id == util::trim_whitespace(device) &&
+                         binding->device_id == util::trim_white_space(device) &&
                          binding->platform == "macos";
     if (!belongs) {
       token.clear();

@@ -7,7 +7,7 @@
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
 #include "cloud/envelope.h"
-#include "util/text.h"
+#include "util/utf8.h"
 
 namespace purrlo::cloud {
 
