@@ -7,13 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/docking.h"
+#include "host/pet_window.h"
 
 namespace purrlo::desktop {
 
 namespace {
 
-constexpr const char* kPetWindow = "main";
-constexpr const char* kNoPetWindowMessage = "找不到桌宠窗口";
+using host::kNoPetWindowMessage;
+using host::kPetWindow;
+
 constexpr std::int64_t kTopSink = 34;
 constexpr std::int64_t kSideOverlap = 90;
 constexpr std::int64_t kPatrolStride = 110;

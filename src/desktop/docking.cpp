@@ -6,15 +6,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "host/pet_window.h"
 #include "util/files.h"
 #include "util/rounding.h"
 
 namespace purrlo::desktop {
 
 namespace {
-
-constexpr const char* kPetWindow = "main";
-constexpr const char* kNoPetWindowMessage = "找不到桌宠窗口";
 
 constexpr std::int64_t kIconReach = 100;
 constexpr std::int64_t kIconRightOfPet = 64;  // the icon sits this far left of the pet's right
@@ -151,9 +149,9 @@ std::string format_dock_anchor(const DockAnchor& anchor) {
 }
 
 double window_list_scale(const platform::Toolkit& toolkit) {
-  if (auto monitor = toolkit.current_monitor(kPetWindow); monitor && monitor->has_value())
+  if (auto monitor = toolkit.current_monitor(host::kPetWindow); monitor && monitor->has_value())
     return (*monitor)->scale_factor;
-  if (auto scale = toolkit.scale_factor(kPetWindow); scale && *scale > 0)
+  if (auto scale = toolkit.scale_factor(host::kPetWindow); scale && *scale > 0)
     return *scale;
   return 1.0;
 }
@@ -164,20 +162,14 @@ util::Result<WindowDockResult> dock_pet_to_nearest_window(platform::Toolkit& too
                                                           const DesktopItemsSource& desktop_items,
                                                           std::int32_t visual_width,
                                                           std::int32_t visual_height) {
-  if (!toolkit.has_window(kPetWindow))
-    return util::fail(kNoPetWindowMessage);
-  auto position = toolkit.outer_position(kPetWindow);
-  if (!position)
-    return std::move(position).take_error();
-  auto size = toolkit.outer_size(kPetWindow);
-  if (!size)
-    return std::move(size).take_error();
-  auto monitor = toolkit.current_monitor(kPetWindow);
-  if (!monitor)
-    return std::move(monitor).take_error();
-  const double scale = monitor->has_value() ? (*monitor)->scale_factor : 1.0;
-  const std::int32_t monitor_top = monitor->has_value() ? (*monitor)->frame.y : 0;
-  const PetFrame pet{position->x, position->y, size->width, size->height};
+  auto placement = host::read_pet_placement(toolkit);
+  if (!placement)
+    return std::move(placement).take_error();
+  const auto& monitor = placement->monitor;
+  const double scale = monitor ? monitor->scale_factor : 1.0;
+  const std::int32_t monitor_top = monitor ? monitor->frame.y : 0;
+  const PetFrame pet{placement->position.x, placement->position.y, placement->size.width,
+                     placement->size.height};
 
   std::vector<DesktopItem> items = desktop_items ? desktop_items() : std::vector<DesktopItem>{};
   for (auto& item : items) {

@@ -32,20 +32,12 @@ struct Start {
 
 // The pet window's position, size and work area, read when a motion's turn comes.
 util::Result<Start> read_start(const platform::Toolkit& toolkit) {
-  if (!toolkit.has_window(kPetWindow))
-    return util::fail(kNoPetWindowMessage);
-  auto position = toolkit.outer_position(kPetWindow);
-  if (!position)
-    return std::move(position).take_error();
-  auto size = toolkit.outer_size(kPetWindow);
-  if (!size)
-    return std::move(size).take_error();
-  auto monitor = toolkit.current_monitor(kPetWindow);
-  if (!monitor)
-    return std::move(monitor).take_error();
-  if (!monitor->has_value())
+  auto placement = read_pet_placement(toolkit);
+  if (!placement)
+    return std::move(placement).take_error();
+  if (!placement->monitor)
     return util::fail(kNoMonitorMessage);
-  return Start{*position, *size, (*monitor)->work_area};
+  return Start{placement->position, placement->size, placement->monitor->work_area};
 }
 
 // Plays precomputed frames; the last one answers at once when it landed, else one period later.
@@ -159,22 +151,18 @@ void drop_pet_to_desktop(platform::Toolkit& toolkit, MotionQueue& motions, Motio
 
 util::Result<bool> should_quiet_for_fullscreen(platform::Toolkit& toolkit,
                                                platform::DesktopWindows& windows) {
-  if (!toolkit.has_window(kPetWindow))
-    return util::fail(kNoPetWindowMessage);
-  auto monitor = toolkit.current_monitor(kPetWindow);
+  auto monitor = require_pet_monitor(toolkit);
   if (!monitor)
     return std::move(monitor).take_error();
-  if (!monitor->has_value())
-    return util::fail(kNoMonitorMessage);
   auto listed = desktop::visible_window_bounds(windows);
   if (!listed)
     return std::move(listed).take_error();
   // The list is in points, the work area in physical pixels.
-  const double scale = (*monitor)->scale_factor;
+  const double scale = monitor->scale_factor;
   for (const auto& window : *listed) {
     if (window.application == "Finder")
       continue;
-    if (covers_work_area(desktop::to_physical(window, scale), (*monitor)->work_area))
+    if (covers_work_area(desktop::to_physical(window, scale), monitor->work_area))
       return true;
   }
   return false;

@@ -15,7 +15,6 @@
 
 namespace purrlo::host {
 
-inline constexpr const char* kNoMonitorMessage = "找不到当前显示器";
 inline constexpr int kThrowFrames = 90;
 inline constexpr int kDropFrames = 30;
 inline constexpr std::int32_t kFloorGap = 12;  // the pet stands this far above the work area

@@ -24,13 +24,39 @@ constexpr std::uint32_t kMinHeight = 220;
 constexpr std::uint32_t kMaxHeight = 480;
 constexpr std::int64_t kRestoreOverlap = 40;
 
+}  // namespace
+
 util::Status require_pet_window(const platform::Toolkit& toolkit) {
   if (!toolkit.has_window(kPetWindow))
     return util::fail(kNoPetWindowMessage);
   return {};
 }
 
-}  // namespace
+util::Result<PetPlacement> read_pet_placement(const platform::Toolkit& toolkit) {
+  if (auto present = require_pet_window(toolkit); !present)
+    return std::move(present).take_error();
+  auto position = toolkit.outer_position(kPetWindow);
+  if (!position)
+    return std::move(position).take_error();
+  auto size = toolkit.outer_size(kPetWindow);
+  if (!size)
+    return std::move(size).take_error();
+  auto monitor = toolkit.current_monitor(kPetWindow);
+  if (!monitor)
+    return std::move(monitor).take_error();
+  return PetPlacement{*position, *size, std::move(monitor).value()};
+}
+
+util::Result<platform::Monitor> require_pet_monitor(const platform::Toolkit& toolkit) {
+  if (auto present = require_pet_window(toolkit); !present)
+    return std::move(present).take_error();
+  auto monitor = toolkit.current_monitor(kPetWindow);
+  if (!monitor)
+    return std::move(monitor).take_error();
+  if (!monitor->has_value())
+    return util::fail(kNoMonitorMessage);
+  return std::move(**monitor);
+}
 
 std::optional<Rect> resized_frame(Point position, Size size, double scale_factor,
                                   std::uint32_t width, std::uint32_t height,

@@ -15,6 +15,7 @@ namespace purrlo::host {
 
 inline constexpr std::string_view kPetWindow = "main";
 inline constexpr const char* kNoPetWindowMessage = "找不到桌宠窗口";
+inline constexpr const char* kNoMonitorMessage = "找不到当前显示器";
 inline constexpr std::int32_t kHomeMargin = 24;
 
 // Pure geometry, so tests can check it with tables.
@@ -33,6 +34,22 @@ std::optional<platform::Point> parse_saved_window_position(std::string_view json
 std::string format_saved_window_position(platform::Point position);
 // Whether a saved window rectangle overlaps the work area by more than 40 px both ways.
 bool overlaps_work_area(platform::Point position, platform::Size size, platform::Rect work_area);
+
+// Reads of the pet window shared by the commands that move or place it.
+
+// "找不到桌宠窗口" when the pet window does not exist.
+util::Status require_pet_window(const platform::Toolkit& toolkit);
+// The pet window's outer position, outer size and current monitor (none when it is on no monitor),
+// read in this order. Fails with "找不到桌宠窗口" or the toolkit's text.
+struct PetPlacement {
+  platform::Point position;
+  platform::Size size;
+  std::optional<platform::Monitor> monitor;
+};
+util::Result<PetPlacement> read_pet_placement(const platform::Toolkit& toolkit);
+// The pet window's current monitor. Fails with "找不到桌宠窗口", the toolkit's text, or
+// "找不到当前显示器" when the window is on no monitor.
+util::Result<platform::Monitor> require_pet_monitor(const platform::Toolkit& toolkit);
 
 // Operations on the pet window.
 util::Status resize_pet_window(platform::Toolkit& toolkit, std::uint32_t width,

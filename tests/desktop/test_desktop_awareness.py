@@ -104,23 +104,31 @@ class DesktopAwarenessTest(desktop.DesktopTestCase):
 
         burst = "purrlo0123" * 6
         self.assertEqual(len(burst), 60)
-        # 60 keys 100 ms apart: six busy seconds. A loaded machine can stretch xdotool's pace so that
-        # no six sampled seconds are busy enough; one more burst is allowed before the test fails.
-        for attempt in range(2):
-            started = time.monotonic()
-            self.session.run(["xdotool", "type", "--delay", "100", burst], timeout=30)
-            try:
-                payload = pet.console.wait_event("typing-intense",
-                                                 timeout=max(2.0, started + 20 - time.monotonic()))
-                break
-            except TimeoutError:
-                if attempt == 1:
-                    raise
+        typed_at = self.type_ten_keys_a_second(burst)
+        # The signal comes at the latest one sampled second after the last key.
+        payload = pet.console.wait_event("typing-intense",
+                                         timeout=max(2.0, typed_at + 10 - time.monotonic()))
         self.assertIsNone(payload)
 
         # The same again at once: the detector keeps quiet for twenty minutes.
-        self.session.run(["xdotool", "type", "--delay", "100", burst], timeout=30)
+        self.type_ten_keys_a_second(burst)
         self.assertNoEvent(pet, "typing-intense", 3)
+
+    def type_ten_keys_a_second(self, text):
+        """Types one key every 100 ms, on a schedule, so the burst really spans len/10 seconds.
+
+        `xdotool type --delay 100` does not: it types about twice as fast, and a burst of three
+        seconds covers too few sampled seconds at some phases of the detector's clock."""
+        started = time.monotonic()
+        for index, character in enumerate(text):
+            pause = started + index / 10 - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            self.session.xdotool("type", "--delay", "0", character)
+        # Below five keys a second, sixty keys are no longer a burst the detector must see.
+        self.assertLessEqual(time.monotonic() - started, len(text) / 5,
+                             "xdotool could not keep the pace")
+        return time.monotonic()
 
     def assertNoEvent(self, pet, name, seconds):
         deadline = time.monotonic() + seconds

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "desktop/typing_activity/detector.h"
@@ -100,6 +101,45 @@ TEST(Sampler, feeds_differences_of_the_counter_and_treats_going_backwards_as_zer
   EXPECT_FALSE(sampler.sample(28, now += 1s));
   EXPECT_TRUE(sampler.sample(33, now += 1s));
 }
+
+struct PaceCase {
+  const char* name;
+  int key_interval_ms;
+  int signals;
+};
+
+class SampledBurst : public testing::TestWithParam<PaceCase> {};
+
+// Sixty keys in a row, read by the once-a-second sampler at every phase of its seconds against the
+// typing: ten keys a second, and even half that pace, is one burst however the seconds fall; at
+// 4.5 keys a second no six seconds hold 30 keys.
+TEST_P(SampledBurst, sixty_keys_signal_whatever_the_phase_of_the_sampled_seconds) {
+  static constexpr int kKeys = 60;
+  // Keys are pressed at 500 ms, 500 ms + interval, ...; the counter holds those before `ms`.
+  const auto pressed_before = [](int ms) {
+    if (ms <= 500)
+      return std::uint64_t{0};
+    return static_cast<std::uint64_t>(
+        std::min(kKeys, (ms - 500 - 1) / GetParam().key_interval_ms + 1));
+  };
+  for (int phase_ms = 0; phase_ms < 1000; phase_ms += 10) {
+    Sampler sampler(pressed_before(phase_ms));
+    int signals = 0;
+    for (int second = 1; second <= 40; ++second) {
+      const int now_ms = phase_ms + 1000 * second;
+      if (sampler.sample(pressed_before(now_ms),
+                         Clock::time_point{} + std::chrono::milliseconds(now_ms)))
+        ++signals;
+    }
+    EXPECT_EQ(signals, GetParam().signals) << "phase " << phase_ms << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SampledBurst,
+                         testing::Values(PaceCase{"ten_keys_a_second", 100, 1},
+                                         PaceCase{"five_keys_a_second", 200, 1},
+                                         PaceCase{"four_and_a_half_keys_a_second", 222, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sampler, without_a_counter_nothing_starts_and_nothing_fails) {
   ::purrlo::platform::FakeToolkit toolkit;
