@@ -63,10 +63,11 @@ function createSoundClip(source: string): HTMLAudioElement {
 }
 
 export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowPorts {
+  const hostWindow = currentWindow();
   return {
     invoke,
     listen,
-    window: currentWindow(),
+    window: hostWindow,
     convertFileSrc,
     timers: browserTimers,
     clock: () => performance.now(),
@@ -82,6 +83,8 @@ export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowP
     listenOnWindow,
     setTitle: (title) => {
       document.title = title;
+      // A window that keeps its old title still draws the pet.
+      hostWindow.setTitle(title).catch(() => undefined);
     },
   };
 }
