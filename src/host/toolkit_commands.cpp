@@ -35,6 +35,10 @@ void command_window_hide(CommandContext& context, const Arguments&, Responder re
   respond(context.toolkit.hide(context.caller_label));
 }
 
+void command_window_set_title(CommandContext& context, const Arguments& args, Responder respond) {
+  respond(context.toolkit.set_title(context.caller_label, args.text("title")));
+}
+
 void command_open_file_dialog(CommandContext& context, const Arguments& args, Responder respond) {
   platform::FileFilter filter{args.text("filterName"), {}};
   std::string_view list = args.text("extensions");

@@ -13,6 +13,7 @@ void command_window_scale_factor(CommandContext& context, const Arguments& args,
 void command_window_start_dragging(CommandContext& context, const Arguments& args,
                                    Responder respond);
 void command_window_hide(CommandContext& context, const Arguments& args, Responder respond);
+void command_window_set_title(CommandContext& context, const Arguments& args, Responder respond);
 // extensions: comma-separated, without dots. Answers the chosen path or null.
 void command_open_file_dialog(CommandContext& context, const Arguments& args, Responder respond);
 

@@ -180,6 +180,7 @@ class Toolkit {
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
   virtual Status set_visible_on_all_workspaces(std::string_view label, bool enabled) = 0;
   virtual Status set_accept_mouse_moved(std::string_view label, bool enabled) = 0;
+  virtual Status set_title(std::string_view label, std::string_view title) = 0;
   // Moves the window with the pointer until the primary button is released.
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status navigate(std::string_view label, std::string_view address) = 0;

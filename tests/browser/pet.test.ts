@@ -210,6 +210,7 @@ describe('a custom animation pack', () => {
       frameCalls: window.__purrloFake!.callsOf('load_custom_pet_animation_frames'),
       diagnostics: window.__purrloFake!.callsOf('record_pet_video_diagnostic'),
       title: document.title,
+      windowTitles: window.__purrloFake!.callsOf('toolkit:window_set_title'),
       imageHidden: getComputedStyle(document.querySelector('.pet-image')!).display === 'none',
       imageLoadsNothing: !document.querySelector('.pet-image')!.hasAttribute('src'),
     }));
@@ -226,6 +227,7 @@ describe('a custom animation pack', () => {
       detail: 'frames=4; fps=24',
     });
     expect(seen.title).toBe('Purrlo · 24fps frames');
+    expect(seen.windowTitles).toEqual([{ title: 'Purrlo · 24fps frames' }]);
     expect(seen.imageHidden).toBe(true);
     expect(seen.imageLoadsNothing).toBe(true);
     expect(opaquePixels(first, [200, 280])).toBeGreaterThan(1000);

@@ -26,6 +26,14 @@ return !!image && image.complete && image.naturalWidth > 0 &&
 STAGE_CLASS = "return document.querySelector('.pet-stage').className"
 
 
+def viewable_windows(session):
+    """Ids of the root's children that are on screen now (menus are such windows too)."""
+    tree = session.run(["xwininfo", "-root", "-children"]).stdout
+    ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    return {window for window in ids
+            if "Map State: IsViewable" in session.run(["xwininfo", "-id", window]).stdout}
+
+
 class Grab:
     """The RGB pixels of a rectangle of the screen."""
 
@@ -127,6 +135,35 @@ class PetDrawingTest(DesktopTestCase):
         # It followed the pointer from where the platform took over: 580 px left, 348 px up.
         self.assertLess(abs(moved_x - (x - 580)), 20)
         self.assertLess(abs(moved_y - (y - 348)), 20)
+
+    def test_a_right_click_on_the_pet_opens_no_menu_of_the_platform(self):
+        pet, window_id = self.start_cat()
+        x, y = HOME
+        spot = (x + PET_SIZE // 2, y + PET_SIZE - 90)
+        self.session.xdotool("mousemove", *spot)
+        time.sleep(0.3)
+        before = viewable_windows(self.session)
+        pet.console.eval("window.__rightClicks = 0; document.addEventListener('contextmenu', "
+                         "() => { window.__rightClicks += 1; }); return true")
+        self.session.xdotool("click", "3")
+        # The page saw the right click, so anything the platform would show is up by now.
+        wait_until(lambda: pet.console.eval("return window.__rightClicks") == 1,
+                   what="the right click in the page")
+        time.sleep(1.0)
+        self.assertEqual(viewable_windows(self.session) - before, set())
+        # Nothing else happened to the pet either: it was no drag and no double-click.
+        self.assertEqual(self.session.geometry(window_id), (x, y, PET_SIZE, PET_SIZE))
+        self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
+
+    def test_the_page_retitles_its_own_window(self):
+        pet, window_id = self.start_cat()
+        self.assertIsNone(
+            pet.console.call("toolkit:window_set_title", {"title": "Purrlo · 24fps frames"}))
+        # xprop may spell the middle dot as escaped bytes, so look at both ends of the name.
+        def shown_name():
+            return self.session.property(window_id, "_NET_WM_NAME").split(" = ", 1)[-1]
+        wait_until(lambda: shown_name().startswith('"Purrlo ') and
+                   shown_name().endswith(' 24fps frames"'), what="the new window title")
 
 
 if __name__ == "__main__":

@@ -30,6 +30,11 @@ class FakeHttpServer {
   FakeHttpServer() {
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() does nothing to a server that is not listening yet, and the listen that follows it
+    // would then never end: a test that finishes at once must not hang in the destructor.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeHttpServer() {
     release();

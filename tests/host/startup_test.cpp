@@ -71,6 +71,9 @@ TEST_F(StartupTest, window_table_creates_three_hidden_windows_with_their_setting
   EXPECT_TRUE(pet.spec.always_on_top);
   EXPECT_TRUE(pet.spec.skip_taskbar);
   EXPECT_FALSE(pet.spec.resizable);
+  // The pet draws its own menu; the web view's would show browser entries over the desktop.
+  EXPECT_FALSE(pet.spec.native_context_menu);
+  EXPECT_TRUE(toolkit.window("pet-chat").spec.native_context_menu);
   EXPECT_EQ(pet.size, (platform::Size{280, 280}));
   EXPECT_EQ(toolkit.window("pet-chat").spec.title, "Purrlo · 问问宠物");
   EXPECT_EQ(toolkit.window("pet-chat").spec.min_size, (platform::Size{360, 480}));

@@ -87,6 +87,7 @@ describe('calls', () => {
     await expect(fakeHost.currentWindow().outerPosition()).resolves.toEqual({ x: 0, y: 0 });
     await expect(fakeHost.currentWindow().scaleFactor()).resolves.toBe(1);
     await expect(fakeHost.currentWindow().hide()).resolves.toBeUndefined();
+    await expect(fakeHost.currentWindow().setTitle('Purrlo')).resolves.toBeUndefined();
     await expect(
       fakeHost.openFileDialog({ filterName: '图片', extensions: ['png'] }),
     ).resolves.toBeNull();
@@ -95,6 +96,7 @@ describe('calls', () => {
       'toolkit:window_outer_position',
       'toolkit:window_scale_factor',
       'toolkit:window_hide',
+      'toolkit:window_set_title',
       'toolkit:open_file_dialog',
     ]);
   });

@@ -207,6 +207,19 @@ describe('window operations and toolkit calls', () => {
     await expect(call).resolves.toEqual(answer);
   });
 
+  it('retitles the calling window', async () => {
+    const call = host.currentWindow().setTitle('Purrlo · 24fps frames');
+    expect(sent).toEqual([
+      {
+        id: sent[0]!.id,
+        command: 'toolkit:window_set_title',
+        args: { title: 'Purrlo · 24fps frames' },
+      },
+    ]);
+    bridge().reply(sent[0]!.id, true, null);
+    await expect(call).resolves.toBeUndefined();
+  });
+
   it('reads the application version', async () => {
     const version = host.appVersion();
     expect(sent[0]!.command).toBe('toolkit:app_version');

@@ -76,10 +76,11 @@ export function createSoundClip(source: string): HTMLAudioElement {
 }
 
 export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowPorts {
+  const hostWindow = currentWindow();
   return {
     invoke,
     listen,
-    window: currentWindow(),
+    window: hostWindow,
     convertFileSrc,
     timers: browserTimers,
     clock: () => performance.now(),
@@ -95,6 +96,8 @@ export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowP
     listenOnWindow,
     setTitle: (title) => {
       document.title = title;
+      // A window that keeps its old title still draws the pet.
+      hostWindow.setTitle(title).catch(() => undefined);
     },
   };
 }

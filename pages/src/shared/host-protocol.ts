@@ -274,6 +274,8 @@ export interface HostWindow {
   // Hands the window to the platform, which moves it with the pointer until the button is released.
   startDragging(): Promise<void>;
   hide(): Promise<void>;
+  // The title window lists and switchers show; the pet window has no title bar of its own.
+  setTitle(title: string): Promise<void>;
 }
 
 export interface FileDialogOptions {
@@ -289,6 +291,7 @@ export interface ToolkitCommandMap {
   'toolkit:window_scale_factor': { args: NoArguments; result: number };
   'toolkit:window_start_dragging': { args: NoArguments; result: null };
   'toolkit:window_hide': { args: NoArguments; result: null };
+  'toolkit:window_set_title': { args: { title: string }; result: null };
   'toolkit:open_file_dialog': {
     args: { filterName: string; extensions: string };
     result: string | null;

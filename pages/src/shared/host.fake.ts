@@ -56,6 +56,7 @@ const defaultHandlers: Record<string, FakeHandler> = {
   'toolkit:window_scale_factor': () => 1,
   'toolkit:window_start_dragging': () => null,
   'toolkit:window_hide': () => null,
+  'toolkit:window_set_title': () => null,
   'toolkit:open_file_dialog': () => null,
 };
 
@@ -155,6 +156,9 @@ const callingWindow: HostWindow = {
   },
   hide: async () => {
     await send('toolkit:window_hide', {});
+  },
+  setTitle: async (title) => {
+    await send('toolkit:window_set_title', { title });
   },
 };
 

@@ -130,6 +130,9 @@ const callingWindow: HostWindow = {
   hide: async () => {
     await sendToolkit('toolkit:window_hide', {});
   },
+  setTitle: async (title) => {
+    await sendToolkit('toolkit:window_set_title', { title });
+  },
 };
 
 // The window whose page is calling.

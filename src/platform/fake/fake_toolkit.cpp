@@ -152,6 +152,7 @@ Status FakeToolkit::create_window(const WindowSpec& spec) {
     return util::fail("a window labelled " + spec.label + " exists");
   FakeWindow created;
   created.spec = spec;
+  created.title = spec.title;
   created.visible = spec.visible;
   created.always_on_top = spec.always_on_top;
   created.address = spec.page;
@@ -280,6 +281,14 @@ Status FakeToolkit::set_accept_mouse_moved(std::string_view label, bool enabled)
   if (!target)
     return std::move(target).take_error();
   (*target)->accept_mouse_moved = enabled;
+  return {};
+}
+
+Status FakeToolkit::set_title(std::string_view label, std::string_view title) {
+  auto target = find(label);
+  if (!target)
+    return std::move(target).take_error();
+  (*target)->title = title;
   return {};
 }
 

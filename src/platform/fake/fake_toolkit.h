@@ -14,6 +14,7 @@ namespace purrlo::platform {
 
 struct FakeWindow {
   WindowSpec spec;
+  std::string title;  // as shown now: the spec's, until changed
   Point position;
   Size size;  // physical
   bool visible = false;
@@ -96,6 +97,7 @@ class FakeToolkit : public Toolkit {
   Status set_always_on_top(std::string_view label, bool enabled) override;
   Status set_visible_on_all_workspaces(std::string_view label, bool enabled) override;
   Status set_accept_mouse_moved(std::string_view label, bool enabled) override;
+  Status set_title(std::string_view label, std::string_view title) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view address) override;
   Status destroy_window(std::string_view label) override;

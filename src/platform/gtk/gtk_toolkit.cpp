@@ -276,6 +276,13 @@ Status GtkToolkit::set_accept_mouse_moved(std::string_view label, bool enabled) 
   return {};
 }
 
+Status GtkToolkit::set_title(std::string_view label, std::string_view title) {
+  auto window = find(label);
+  if (!window)
+    return std::move(window).take_error();
+  return (*window)->set_title(std::string(title));
+}
+
 Status GtkToolkit::start_dragging(std::string_view label) {
   auto window = find(label);
   if (!window)

@@ -46,6 +46,7 @@ class GtkToolkit final : public Toolkit {
   Status set_always_on_top(std::string_view label, bool enabled) override;
   Status set_visible_on_all_workspaces(std::string_view label, bool enabled) override;
   Status set_accept_mouse_moved(std::string_view label, bool enabled) override;
+  Status set_title(std::string_view label, std::string_view title) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view address) override;
   Status destroy_window(std::string_view label) override;

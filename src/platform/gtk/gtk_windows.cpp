@@ -207,6 +207,11 @@ Status AppWindow::set_always_on_top(bool enabled) {
   return {};
 }
 
+Status AppWindow::set_title(const std::string& title) {
+  gtk_window_set_title(window_, title.c_str());
+  return {};
+}
+
 Status AppWindow::set_visible_on_all_workspaces(bool enabled) {
   if (enabled)
     gtk_window_stick(window_);

@@ -42,6 +42,7 @@ class AppWindow {
   Status set_outer_size(Size size);
   Status set_always_on_top(bool enabled);
   Status set_visible_on_all_workspaces(bool enabled);
+  Status set_title(const std::string& title);
   Status start_dragging();
   std::optional<Monitor> current_monitor() const;
   void destroy();

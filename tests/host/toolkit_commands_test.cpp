@@ -1,0 +1,63 @@
+#include "host/toolkit_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "host/dispatcher.h"
+#include "host/motion_queue.h"
+#include "host/worker_pool.h"
+#include "platform/fake/fake_toolkit.h"
+
+namespace purrlo::host {
+namespace {
+
+using platform::FakeToolkit;
+
+class ToolkitCommandsTest : public testing::Test {
+ protected:
+  FakeToolkit toolkit;
+  MotionQueue motions{toolkit};
+  WorkerPool workers;
+  Dispatcher dispatcher{toolkit, ManagedStates::create_empty(), motions, workers};
+
+  void SetUp() override {
+    toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
+      dispatcher.dispatch(std::move(invocation), std::move(reply));
+    });
+    for (const char* label : {"main", "pet-chat"}) {
+      platform::WindowSpec spec;
+      spec.label = label;
+      spec.title = std::string("Purrlo ") + label;
+      ASSERT_TRUE(toolkit.create_window(spec).ok());
+    }
+  }
+};
+
+TEST_F(ToolkitCommandsTest, set_title_retitles_the_calling_window_only) {
+  auto answer =
+      toolkit.invoke("main", "toolkit:window_set_title", R"({"title":"Purrlo · 24fps frames"})");
+  ASSERT_TRUE(answer->answered);
+  ASSERT_TRUE(answer->ok) << answer->value;
+  EXPECT_EQ(answer->value, "null");
+  EXPECT_EQ(toolkit.window("main").title, "Purrlo · 24fps frames");
+  EXPECT_EQ(toolkit.window("pet-chat").title, "Purrlo pet-chat");
+}
+
+TEST_F(ToolkitCommandsTest, set_title_without_a_text_title_changes_nothing) {
+  for (const char* args : {R"({})", R"({"title":7})"}) {
+    auto answer = toolkit.invoke("main", "toolkit:window_set_title", args);
+    ASSERT_TRUE(answer->answered) << args;
+    EXPECT_FALSE(answer->ok) << args;
+  }
+  EXPECT_EQ(toolkit.window("main").title, "Purrlo main");
+}
+
+TEST_F(ToolkitCommandsTest, set_title_of_a_window_that_is_gone_fails) {
+  ASSERT_TRUE(toolkit.destroy_window("main").ok());
+  auto answer = toolkit.invoke("main", "toolkit:window_set_title", R"({"title":"x"})");
+  ASSERT_TRUE(answer->answered);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_FALSE(answer->value.empty());
+}
+
+}  // namespace
+}  // namespace purrlo::host
