@@ -37,10 +37,10 @@ struct DockedPet {
   desktop::DockState dock;
 
   explicit DockedPet(platform::DesktopWindows& windows) {
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.size = {280, 280};
-    (void)toolkit.create_window(spec);
+    platform::WindowDefinition definition;
+    definition.label = "main";
+    definition.size = {280, 280};
+    (void)toolkit.create_window(definition);
     auto listed = desktop::visible_window_bounds(windows);
     if (listed && !listed->empty()) {
       const auto& first = listed->front();

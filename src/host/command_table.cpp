@@ -11,17 +11,17 @@ namespace purrlo::host {
 
 namespace {
 
-constexpr ArgSpec required(std::string_view key, ArgType type) {
+constexpr ArgumentRule required(std::string_view key, ArgType type) {
   return {key, type, false};
 }
-constexpr ArgSpec optional(std::string_view key, ArgType type) {
+constexpr ArgumentRule optional(std::string_view key, ArgType type) {
   return {key, type, true};
 }
 
 using enum ArgType;
 
-const std::vector<CommandSpec>& table() {
-  static const std::vector<CommandSpec> commands{
+const std::vector<CommandRow>& table() {
+  static const std::vector<CommandRow> commands{
       {"resize_pet_window",
        {required("width", U32), required("height", U32), optional("anchor", Text)},
        RunsOn::Main,
@@ -88,7 +88,7 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
+std::span<const CommandRow> command_table() {
   return table();
 }
 

@@ -28,7 +28,7 @@ class MotionQueue;
 
 enum class ArgType { Text, F64, I32, U32, U64, Bool };
 
-struct ArgSpec {
+struct ArgumentRule {
   std::string_view key;
   ArgType type;
   bool optional = false;
@@ -104,15 +104,15 @@ struct CommandContext {
 
 using Handler = void (*)(CommandContext& context, const Arguments& args, Responder respond);
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgumentRule> args;
   RunsOn runs_on;
   Handler handler;
 };
 
 // The commands of the system, and the toolkit's own window and application operations that the
 // pages' bridge module uses (their names start with "toolkit:").
-std::span<const CommandSpec> command_table();
+std::span<const CommandRow> command_table();
 
 }  // namespace purrlo::host

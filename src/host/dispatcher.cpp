@@ -117,35 +117,35 @@ std::optional<std::uint64_t> Arguments::optional_u64(std::string_view key) const
   return std::nullopt;
 }
 
-util::Result<Arguments> read_arguments(const CommandSpec& command, std::string_view args_json) {
+util::Result<Arguments> read_arguments(const CommandRow& command, std::string_view args_json) {
   json object = json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
   if (object.is_null())
     object = json::object();  // a page may send no arguments at all
   if (!object.is_object())
     return util::fail(fmt::format("命令 {} 的参数必须是一个对象", command.name));
   Arguments arguments;
-  for (const auto& spec : command.args) {
-    const auto found = object.find(std::string(spec.key));
+  for (const auto& definition : command.args) {
+    const auto found = object.find(std::string(definition.key));
     if (found == object.end() || found->is_null()) {
-      if (spec.optional) {
-        arguments.add(spec.key, std::monostate{});
+      if (definition.optional) {
+        arguments.add(definition.key, std::monostate{});
         continue;
       }
       if (found == object.end())
-        return util::fail(fmt::format("命令 {} 缺少参数 {}", command.name, spec.key));
-      return util::fail(fmt::format("命令 {} 的参数 {} 不能为 null", command.name, spec.key));
+        return util::fail(fmt::format("命令 {} 缺少参数 {}", command.name, definition.key));
+      return util::fail(fmt::format("命令 {} 的参数 {} 不能为 null", command.name, definition.key));
     }
-    auto value = convert(*found, spec.type);
+    auto value = convert(*found, definition.type);
     if (!value)
-      return util::fail(
-          fmt::format("命令 {} 的参数 {} 应为{}", command.name, spec.key, type_name(spec.type)));
-    arguments.add(spec.key, std::move(*value));
+      return util::fail(fmt::format("命令 {} 的参数 {} 应为{}", command.name, definition.key,
+                                    type_name(definition.type)));
+    arguments.add(definition.key, std::move(*value));
   }
   return arguments;
 }
 
 Dispatcher::Dispatcher(platform::Toolkit& toolkit, ManagedStates states, MotionQueue& motions,
-                       WorkerPool& workers, std::span<const CommandSpec> table)
+                       WorkerPool& workers, std::span<const CommandRow> table)
     : toolkit_(toolkit),
       states_(std::move(states)),
       motions_(motions),
@@ -153,7 +153,7 @@ Dispatcher::Dispatcher(platform::Toolkit& toolkit, ManagedStates states, MotionQ
       table_(table) {}
 
 void Dispatcher::dispatch(platform::Invocation invocation, platform::Reply reply) {
-  const CommandSpec* command = nullptr;
+  const CommandRow* command = nullptr;
   for (const auto& row : table_)
     if (row.name == invocation.command)
       command = &row;

@@ -94,8 +94,8 @@ int run() {
   }
 #endif
 
-  for (const auto& spec : window_table(settings)) {
-    if (auto window = toolkit.create_window(spec); !window)
+  for (const auto& definition : window_table(settings)) {
+    if (auto window = toolkit.create_window(definition); !window)
       fatal("error while running Purrlo: " + window.error());
   }
 

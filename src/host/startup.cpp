@@ -9,9 +9,9 @@
 
 namespace purrlo::host {
 
-std::vector<platform::WindowSpec> window_table(const BuildSettings& settings) {
+std::vector<platform::WindowDefinition> window_table(const BuildSettings& settings) {
   const std::string product(settings.product_name);
-  platform::WindowSpec pet;
+  platform::WindowDefinition pet;
   pet.label = std::string(kPetWindow);
   pet.title = product;
   pet.page = "index.html";
@@ -26,14 +26,14 @@ std::vector<platform::WindowSpec> window_table(const BuildSettings& settings) {
   pet.accept_first_mouse = true;
   pet.native_context_menu = false;
 
-  platform::WindowSpec chat;
+  platform::WindowDefinition chat;
   chat.label = kChatWindow;
   chat.title = product + " · 问问宠物";
   chat.page = "chat.html";
   chat.size = {430, 620};
   chat.min_size = platform::Size{360, 480};
 
-  platform::WindowSpec live;
+  platform::WindowDefinition live;
   live.label = kLiveWindow;
   live.title = product + " · 看看宠物";
   live.page = "live.html";

@@ -18,7 +18,7 @@ inline constexpr const char* kLiveWindow = "live";
 inline constexpr const char* kPositionFileName = "window-position.json";
 
 // The three windows every run creates, hidden, before the start-up sequence.
-std::vector<platform::WindowSpec> window_table(const BuildSettings& settings);
+std::vector<platform::WindowDefinition> window_table(const BuildSettings& settings);
 
 // Entry points of the modules the start-up sequence starts. An empty one is skipped, so the
 // sequence runs whole while a module has not landed yet.

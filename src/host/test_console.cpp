@@ -103,19 +103,20 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
     return;
   }
   if (command == "test:emit") {
-    toolkit.emit(args.value("event", ""), args.contains("payload") ? args["payload"].dump() : "null");
+    toolkit.emit(args.value("event", ""),
+                 args.contains("payload") ? args["payload"].dump() : "null");
     answer(client, id, true, "null");
     return;
   }
   if (command == "test:external_window") {
-    platform::WindowSpec spec;
-    spec.label = args.value("label", "external");
-    spec.title = spec.label;
-    spec.page = args.value("address", "");
-    spec.external = true;
-    spec.size = {480, 360};
-    spec.visible = true;
-    auto created = toolkit.create_window(spec);
+    platform::WindowDefinition definition;
+    definition.label = args.value("label", "external");
+    definition.title = definition.label;
+    definition.page = args.value("address", "");
+    definition.external = true;
+    definition.size = {480, 360};
+    definition.visible = true;
+    auto created = toolkit.create_window(definition);
     answer(client, id, created.ok(), created.ok() ? "null" : created.error());
     return;
   }

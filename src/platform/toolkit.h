@@ -5,7 +5,7 @@
 // `gtk/` implements it for real and `fake/` in memory for tests.
 //
 // Units: positions, sizes and work areas are physical pixels of the desktop space (origin at the
-// top-left of the primary display, y downwards). Sizes in `WindowSpec` are logical pixels.
+// top-left of the primary display, y downwards). Sizes in `WindowDefinition` are logical pixels.
 //
 // Threads: window operations, timers and scheme handlers run on the event-loop thread only.
 // `post`, `emit`, `on_loop_thread` and the reply of an invocation may be used from any thread.
@@ -56,7 +56,7 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
-struct WindowSpec {
+struct WindowDefinition {
   std::string label;
   std::string title;
   // An app page ("index.html", served by the app scheme) or, with `external`, an absolute address
@@ -121,7 +121,7 @@ struct TrayItem {
   std::string text;
 };
 
-struct TraySpec {
+struct TrayDefinition {
   std::string icon_png;  // PNG bytes
   std::string title;
   std::string tooltip;
@@ -164,7 +164,7 @@ class Toolkit {
   virtual void quit(int exit_status) = 0;
 
   // Windows, by label.
-  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowDefinition& definition) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual void set_window_handlers(std::string_view label, WindowHandlers handlers) = 0;
   virtual Status show(std::string_view label) = 0;
@@ -199,7 +199,7 @@ class Toolkit {
 
   // Desktop services.
   virtual Result<UserDirectories> user_directories() const = 0;
-  virtual Status create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+  virtual Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) = 0;
   virtual void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                                 std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual Result<std::filesystem::path> executable_path() const = 0;

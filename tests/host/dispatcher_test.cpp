@@ -38,7 +38,7 @@ void slow_worker(CommandContext&, const Arguments& args, Responder respond) {
 }
 
 using enum ArgType;
-const std::vector<CommandSpec> probe_table{
+const std::vector<CommandRow> probe_table{
     {"probe",
      {{"text", Text},
       {"number", F64},

@@ -66,10 +66,10 @@ class DockFollowTest : public testing::Test {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
       dispatcher.dispatch(std::move(invocation), std::move(reply));
     });
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.size = {280, 280};
-    ASSERT_TRUE(toolkit.create_window(spec).ok());
+    platform::WindowDefinition definition;
+    definition.label = "main";
+    definition.size = {280, 280};
+    ASSERT_TRUE(toolkit.create_window(definition).ok());
     root = std::filesystem::path(testing::TempDir()) /
            ("follow-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root);

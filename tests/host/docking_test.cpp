@@ -226,10 +226,10 @@ class DockingTest : public testing::Test {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
       dispatcher.dispatch(std::move(invocation), std::move(reply));
     });
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.size = {280, 280};
-    ASSERT_TRUE(toolkit.create_window(spec).ok());
+    platform::WindowDefinition definition;
+    definition.label = "main";
+    definition.size = {280, 280};
+    ASSERT_TRUE(toolkit.create_window(definition).ok());
     toolkit.window("main").position = {500, 220};
     config =
         std::filesystem::path(testing::TempDir()) /

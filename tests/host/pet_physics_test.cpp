@@ -173,10 +173,10 @@ class PhysicsCommands : public testing::Test {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
       dispatcher.dispatch(std::move(invocation), std::move(reply));
     });
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.size = kPet;
-    ASSERT_TRUE(toolkit.create_window(spec).ok());
+    platform::WindowDefinition definition;
+    definition.label = "main";
+    definition.size = kPet;
+    ASSERT_TRUE(toolkit.create_window(definition).ok());
     desktop::install_window_source(windows);
   }
   void TearDown() override { desktop::install_window_source(nullptr); }

@@ -32,7 +32,7 @@ class PetWindowTest : public testing::Test {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
       dispatcher.dispatch(std::move(invocation), std::move(reply));
     });
-    platform::WindowSpec pet;
+    platform::WindowDefinition pet;
     pet.label = "main";
     pet.size = {280, 280};
     ASSERT_TRUE(toolkit.create_window(pet).ok());

@@ -471,8 +471,9 @@ TEST_F(QrLoginCommandTest, the_four_commands_run_on_workers) {
   for (const char* name :
        {"start_qr_login", "poll_qr_login", "current_desktop_user", "logout_desktop"}) {
     const auto table = host::command_table();
-    const auto row = std::find_if(table.begin(), table.end(),
-                                  [&](const host::CommandSpec& spec) { return spec.name == name; });
+    const auto row =
+        std::find_if(table.begin(), table.end(),
+                     [&](const host::CommandRow& definition) { return definition.name == name; });
     ASSERT_NE(row, table.end()) << name;
     EXPECT_EQ(row->runs_on, host::RunsOn::Worker) << name;
   }

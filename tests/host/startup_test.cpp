@@ -27,8 +27,8 @@ class StartupTest : public testing::Test {
     toolkit.directories =
         platform::UserDirectories{home.path() / "data", home.path() / "config",
                                   home.path() / "cache", home.path() / "data/logs"};
-    for (const auto& spec : window_table(build_settings()))
-      ASSERT_TRUE(toolkit.create_window(spec).ok());
+    for (const auto& definition : window_table(build_settings()))
+      ASSERT_TRUE(toolkit.create_window(definition).ok());
   }
 
   StartupEnvironment environment() {
@@ -64,21 +64,21 @@ class StartupTest : public testing::Test {
 TEST_F(StartupTest, window_table_creates_three_hidden_windows_with_their_settings) {
   const auto& pet = toolkit.window("main");
   EXPECT_FALSE(pet.visible);
-  EXPECT_EQ(pet.spec.page, "index.html");
-  EXPECT_EQ(pet.spec.title, "Purrlo");
-  EXPECT_TRUE(pet.spec.transparent);
-  EXPECT_FALSE(pet.spec.decorations);
-  EXPECT_TRUE(pet.spec.always_on_top);
-  EXPECT_TRUE(pet.spec.skip_taskbar);
-  EXPECT_FALSE(pet.spec.resizable);
+  EXPECT_EQ(pet.definition.page, "index.html");
+  EXPECT_EQ(pet.definition.title, "Purrlo");
+  EXPECT_TRUE(pet.definition.transparent);
+  EXPECT_FALSE(pet.definition.decorations);
+  EXPECT_TRUE(pet.definition.always_on_top);
+  EXPECT_TRUE(pet.definition.skip_taskbar);
+  EXPECT_FALSE(pet.definition.resizable);
   // The pet draws its own menu; the web view's would show browser entries over the desktop.
-  EXPECT_FALSE(pet.spec.native_context_menu);
-  EXPECT_TRUE(toolkit.window("pet-chat").spec.native_context_menu);
+  EXPECT_FALSE(pet.definition.native_context_menu);
+  EXPECT_TRUE(toolkit.window("pet-chat").definition.native_context_menu);
   EXPECT_EQ(pet.size, (platform::Size{280, 280}));
-  EXPECT_EQ(toolkit.window("pet-chat").spec.title, "Purrlo · 问问宠物");
-  EXPECT_EQ(toolkit.window("pet-chat").spec.min_size, (platform::Size{360, 480}));
-  EXPECT_EQ(toolkit.window("live").spec.title, "Purrlo · 看看宠物");
-  EXPECT_EQ(toolkit.window("live").spec.size, (platform::Size{820, 640}));
+  EXPECT_EQ(toolkit.window("pet-chat").definition.title, "Purrlo · 问问宠物");
+  EXPECT_EQ(toolkit.window("pet-chat").definition.min_size, (platform::Size{360, 480}));
+  EXPECT_EQ(toolkit.window("live").definition.title, "Purrlo · 看看宠物");
+  EXPECT_EQ(toolkit.window("live").definition.size, (platform::Size{820, 640}));
   EXPECT_FALSE(toolkit.window("live").visible);
 }
 

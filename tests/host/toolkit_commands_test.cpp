@@ -24,10 +24,10 @@ class ToolkitCommandsTest : public testing::Test {
       dispatcher.dispatch(std::move(invocation), std::move(reply));
     });
     for (const char* label : {"main", "pet-chat"}) {
-      platform::WindowSpec spec;
-      spec.label = label;
-      spec.title = std::string("Purrlo ") + label;
-      ASSERT_TRUE(toolkit.create_window(spec).ok());
+      platform::WindowDefinition definition;
+      definition.label = label;
+      definition.title = std::string("Purrlo ") + label;
+      ASSERT_TRUE(toolkit.create_window(definition).ok());
     }
   }
 };

@@ -147,19 +147,19 @@ void FakeToolkit::cancel_timer(TimerId timer) {
   timers_.erase(timer);
 }
 
-Status FakeToolkit::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label))
-    return util::fail("a window labelled " + spec.label + " exists");
+Status FakeToolkit::create_window(const WindowDefinition& definition) {
+  if (windows_.contains(definition.label))
+    return util::fail("a window labelled " + definition.label + " exists");
   FakeWindow created;
-  created.spec = spec;
-  created.title = spec.title;
-  created.visible = spec.visible;
-  created.always_on_top = spec.always_on_top;
-  created.address = spec.page;
+  created.definition = definition;
+  created.title = definition.title;
+  created.visible = definition.visible;
+  created.always_on_top = definition.always_on_top;
+  created.address = definition.page;
   const double scale = monitor_list.empty() ? 1.0 : monitor_list.front().scale_factor;
-  created.size = {static_cast<std::int32_t>(std::lround(spec.size.width * scale)),
-                  static_cast<std::int32_t>(std::lround(spec.size.height * scale))};
-  windows_.emplace(spec.label, std::move(created));
+  created.size = {static_cast<std::int32_t>(std::lround(definition.size.width * scale)),
+                  static_cast<std::int32_t>(std::lround(definition.size.height * scale))};
+  windows_.emplace(definition.label, std::move(created));
   return {};
 }
 
@@ -357,8 +357,8 @@ Result<UserDirectories> FakeToolkit::user_directories() const {
   return *directories;
 }
 
-Status FakeToolkit::create_tray(const TraySpec& spec, TrayHandlers handlers) {
-  tray = spec;
+Status FakeToolkit::create_tray(const TrayDefinition& definition, TrayHandlers handlers) {
+  tray = definition;
   tray_handlers = std::move(handlers);
   return {};
 }

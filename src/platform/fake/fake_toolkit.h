@@ -13,8 +13,8 @@
 namespace purrlo::platform {
 
 struct FakeWindow {
-  WindowSpec spec;
-  std::string title;  // as shown now: the spec's, until changed
+  WindowDefinition definition;
+  std::string title;  // as shown now: the definition's, until changed
   Point position;
   Size size;  // physical
   bool visible = false;
@@ -46,7 +46,7 @@ class FakeToolkit : public Toolkit {
   std::optional<UserDirectories> directories;
   std::filesystem::path executable = "/opt/purrlo/bin/purrlo";
   std::vector<EmittedEvent> events;
-  std::optional<TraySpec> tray;
+  std::optional<TrayDefinition> tray;
   TrayHandlers tray_handlers;
   std::optional<int> quit_status;
   WebContent web_content;
@@ -81,7 +81,7 @@ class FakeToolkit : public Toolkit {
   std::chrono::steady_clock::time_point now() const override { return now_; }
   int run_loop() override;
   void quit(int exit_status) override { quit_status = exit_status; }
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowDefinition& definition) override;
   bool has_window(std::string_view label) const override;
   void set_window_handlers(std::string_view label, WindowHandlers handlers) override;
   Status show(std::string_view label) override;
@@ -108,7 +108,7 @@ class FakeToolkit : public Toolkit {
   void evaluate_script(std::string_view label, std::string script,
                        std::function<void(Result<std::string>)> done) override;
   Result<UserDirectories> user_directories() const override;
-  Status create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+  Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) override;
   void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                         std::function<void(std::optional<std::filesystem::path>)> done) override;
   Result<std::filesystem::path> executable_path() const override { return executable; }

@@ -122,14 +122,14 @@ Result<AppWindow*> GtkToolkit::find(std::string_view label) const {
   return found->second.get();
 }
 
-Status GtkToolkit::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label))
-    return util::fail("a window labelled " + spec.label + " exists");
-  auto window =
-      std::make_unique<AppWindow>(spec, [this, label = spec.label] { windows_.erase(label); });
+Status GtkToolkit::create_window(const WindowDefinition& definition) {
+  if (windows_.contains(definition.label))
+    return util::fail("a window labelled " + definition.label + " exists");
+  auto window = std::make_unique<AppWindow>(
+      definition, [this, label = definition.label] { windows_.erase(label); });
   AppWindow& created = *window;
-  windows_.emplace(spec.label, std::move(window));
-  pending_views_.push_back(spec.label);
+  windows_.emplace(definition.label, std::move(window));
+  pending_views_.push_back(definition.label);
   if (!pending_views_source_) {
     // Below the default priority: posted tasks (the start-up sequence showing the pet) and the X
     // events of mapping it come first.
@@ -143,7 +143,7 @@ Status GtkToolkit::create_window(const WindowSpec& spec) {
         },
         this, nullptr);
   }
-  if (spec.visible)
+  if (definition.visible)
     return created.show();
   return {};
 }
@@ -155,9 +155,9 @@ void GtkToolkit::make_pending_views(const AppWindow* until) {
     auto window = find(label);
     if (!window)
       continue;  // destroyed before its view was made
-    WebKitWebView* view = bridge_->create_view((*window)->spec());
+    WebKitWebView* view = bridge_->create_view((*window)->definition());
     (*window)->attach_view(view);
-    bridge_->load_page(view, (*window)->spec());
+    bridge_->load_page(view, (*window)->definition());
     if (*window == until)
       break;
   }
@@ -339,12 +339,12 @@ Result<UserDirectories> GtkToolkit::user_directories() const {
       config_.application_id);
 }
 
-Status GtkToolkit::create_tray(const TraySpec& spec, TrayHandlers handlers) {
+Status GtkToolkit::create_tray(const TrayDefinition& definition, TrayHandlers handlers) {
   auto directories = user_directories();
   const std::filesystem::path icon_folder =
       directories ? directories->cache / "tray"
                   : std::filesystem::path(g_get_tmp_dir()) / (config_.application_id + "-tray");
-  auto tray = Tray::create(spec, std::move(handlers), icon_folder, config_.application_id);
+  auto tray = Tray::create(definition, std::move(handlers), icon_folder, config_.application_id);
   if (!tray)
     return std::move(tray).take_error();
   tray_ = std::move(*tray);

@@ -30,7 +30,7 @@ class GtkToolkit final : public Toolkit {
   int run_loop() override;
   void quit(int exit_status) override;
 
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowDefinition& definition) override;
   bool has_window(std::string_view label) const override;
   void set_window_handlers(std::string_view label, WindowHandlers handlers) override;
   Status show(std::string_view label) override;
@@ -60,7 +60,7 @@ class GtkToolkit final : public Toolkit {
                        std::function<void(Result<std::string>)> done) override;
 
   Result<UserDirectories> user_directories() const override;
-  Status create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+  Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) override;
   void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                         std::function<void(std::optional<std::filesystem::path>)> done) override;
   Result<std::filesystem::path> executable_path() const override;

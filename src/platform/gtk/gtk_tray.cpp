@@ -44,7 +44,7 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, TrayHandlers handlers,
+Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, TrayHandlers handlers,
                                            const std::filesystem::path& icon_folder,
                                            const std::string& application_id) {
   std::unique_ptr<Tray> tray(new Tray());
@@ -52,26 +52,26 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, TrayHandlers ha
   tray->native_ = std::make_unique<Native>();
 
   const std::string icon_name = "purrlo-tray";
-  if (!spec.icon_png.empty()) {
-    if (auto written = util::write_file(icon_folder / (icon_name + ".png"), spec.icon_png);
+  if (!definition.icon_png.empty()) {
+    if (auto written = util::write_file(icon_folder / (icon_name + ".png"), definition.icon_png);
         !written)
       return util::fail("tray icon: " + written.error());
   }
-  AppIndicator* indicator =
-      app_indicator_new(application_id.c_str(),
-                        spec.icon_png.empty() ? "application-x-executable" : icon_name.c_str(),
-                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(
+      application_id.c_str(),
+      definition.icon_png.empty() ? "application-x-executable" : icon_name.c_str(),
+      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator)
     return util::fail("tray icon could not be created");
   tray->native_->indicator = adopt(indicator);
-  if (!spec.icon_png.empty())
+  if (!definition.icon_png.empty())
     app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
-  app_indicator_set_title(indicator, spec.title.c_str());
+  app_indicator_set_title(indicator, definition.title.c_str());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   tray->native_->menu = menu;
-  for (const auto& item : spec.items) {
+  for (const auto& item : definition.items) {
     GtkWidget* widget = nullptr;
     if (item.id.empty()) {
       widget = gtk_separator_menu_item_new();

@@ -13,7 +13,8 @@ namespace purrlo::platform {
 class Tray {
  public:
   // The icon is written under `icon_folder`, since indicators take icons by file name.
-  static Result<std::unique_ptr<Tray>> create(const TraySpec& spec, TrayHandlers handlers,
+  static Result<std::unique_ptr<Tray>> create(const TrayDefinition& definition,
+                                              TrayHandlers handlers,
                                               const std::filesystem::path& icon_folder,
                                               const std::string& application_id);
   ~Tray();

@@ -19,26 +19,26 @@ int to_logical(std::int32_t physical_pixels, int scale) {
 
 }  // namespace
 
-AppWindow::AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed)
-    : spec_(spec), on_destroyed_(std::move(on_destroyed)) {
+AppWindow::AppWindow(const WindowDefinition& definition, std::function<void()> on_destroyed)
+    : definition_(definition), on_destroyed_(std::move(on_destroyed)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, spec.size.width, spec.size.height);
-  gtk_window_set_decorated(window_, spec.decorations);
-  gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
-  gtk_window_set_keep_above(window_, spec.always_on_top);
+  gtk_window_set_title(window_, definition.title.c_str());
+  gtk_window_set_default_size(window_, definition.size.width, definition.size.height);
+  gtk_window_set_decorated(window_, definition.decorations);
+  gtk_window_set_skip_taskbar_hint(window_, definition.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, definition.skip_taskbar);
+  gtk_window_set_keep_above(window_, definition.always_on_top);
   gtk_window_set_accept_focus(window_, true);
-  gtk_window_set_focus_on_map(window_, spec.focus);
-  if (spec.transparent) {
+  gtk_window_set_focus_on_map(window_, definition.focus);
+  if (definition.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), true);
   }
-  if (!spec.decorations)
+  if (!definition.decorations)
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
-  apply_size_hints(spec.size.width, spec.size.height);
+  apply_size_hints(definition.size.width, definition.size.height);
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
@@ -71,14 +71,14 @@ void AppWindow::destroy() {
 void AppWindow::apply_size_hints(int client_width, int client_height) {
   GdkGeometry geometry{};
   int hints = 0;
-  if (!spec_.resizable) {
+  if (!definition_.resizable) {
     // Fixed for the user, yet resizable by the host: the hints follow every host resize.
     geometry.min_width = geometry.max_width = client_width;
     geometry.min_height = geometry.max_height = client_height;
     hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
-  } else if (spec_.min_size) {
-    geometry.min_width = spec_.min_size->width;
-    geometry.min_height = spec_.min_size->height;
+  } else if (definition_.min_size) {
+    geometry.min_width = definition_.min_size->width;
+    geometry.min_height = definition_.min_size->height;
     hints = GDK_HINT_MIN_SIZE;
   }
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));

@@ -18,12 +18,12 @@ class AppWindow {
  public:
   // The window is realised but not shown, and has no view yet. `on_destroyed` runs once when the
   // native window goes away, whoever destroyed it.
-  AppWindow(const WindowSpec& spec, std::function<void()> on_destroyed);
+  AppWindow(const WindowDefinition& definition, std::function<void()> on_destroyed);
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
   ~AppWindow();
 
-  const WindowSpec& spec() const { return spec_; }
+  const WindowDefinition& definition() const { return definition_; }
   // The web view, once attached (a floating or fresh reference: the window takes it).
   WebKitWebView* view() const { return view_; }
   void attach_view(WebKitWebView* view);
@@ -60,7 +60,7 @@ class AppWindow {
   Size decoration_size() const;  // logical frame minus client size
   void apply_size_hints(int client_width, int client_height);
 
-  WindowSpec spec_;
+  WindowDefinition definition_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   WindowHandlers handlers_;

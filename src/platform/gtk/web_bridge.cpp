@@ -163,9 +163,9 @@ void WebBridge::connect(gpointer instance, const char* signal, GCallback callbac
       [](gpointer link, GClosure*) { delete static_cast<Link*>(link); }, GConnectFlags{});
 }
 
-WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
+WebKitWebView* WebBridge::create_view(const WindowDefinition& definition) {
   start_webkit();
-  const bool app = !spec.external;
+  const bool app = !definition.external;
   const std::uint64_t id = next_view_id_++;
   auto content = adopt(webkit_user_content_manager_new());
   if (app) {
@@ -201,16 +201,16 @@ WebKitWebView* WebBridge::create_view(const WindowSpec& spec) {
                                     policies.get(), nullptr));
   }
   auto* view = WEBKIT_WEB_VIEW(created);
-  if (spec.transparent) {
+  if (definition.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
 
   ViewRecord entry;
   entry.view = view;
-  entry.label = spec.label;
+  entry.label = definition.label;
   entry.app = app;
-  entry.native_context_menu = spec.native_context_menu;
+  entry.native_context_menu = definition.native_context_menu;
   views_.emplace(id, std::move(entry));
   if (app && !first_app_view_)
     first_app_view_ = id;
@@ -229,8 +229,8 @@ void WebBridge::on_view_destroyed(gpointer data, GObject*) {
   link->bridge->views_.erase(link->view_id);
 }
 
-void WebBridge::load_page(WebKitWebView* view, const WindowSpec& spec) {
-  const std::string address = page_address(spec.page, spec.external);
+void WebBridge::load_page(WebKitWebView* view, const WindowDefinition& definition) {
+  const std::string address = page_address(definition.page, definition.external);
   auto found = std::find_if(views_.begin(), views_.end(),
                             [view](const auto& entry) { return entry.second.view == view; });
   if (found == views_.end())

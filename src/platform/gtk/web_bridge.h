@@ -35,10 +35,10 @@ class WebBridge {
 
   // A new view for a window (a floating reference: the window takes it). App views share one web
   // process and get the bridge; external views get a process of their own and no bridge.
-  WebKitWebView* create_view(const WindowSpec& spec);
+  WebKitWebView* create_view(const WindowDefinition& definition);
   // Loads the window's page. Secondary app pages wait until the first one has loaded, so the
   // pet's first frame does not compete with them.
-  void load_page(WebKitWebView* view, const WindowSpec& spec);
+  void load_page(WebKitWebView* view, const WindowDefinition& definition);
   // The host's own navigation: allowed whatever the address.
   void navigate(WebKitWebView* view, std::string address);
   void evaluate(WebKitWebView* view, const std::string& script,
