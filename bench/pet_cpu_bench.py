@@ -22,6 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
 from purrlo_desktop import DesktopSession, Pet, wait_until  # noqa: E402
+from startup_bench import process_tree  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 TARGET_PERCENT = 2.0
@@ -59,24 +60,6 @@ def stat_fields(path):
         text = stat.read()
     name = text[text.index("(") + 1:text.rindex(")")]
     return name, text.rsplit(")", 1)[1].split()
-
-
-def process_tree(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            _, fields = stat_fields(f"/proc/{entry}/stat")
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending += children.get(pid, [])
-    return tree
 
 
 def thread_times(pids):
