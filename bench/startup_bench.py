@@ -23,7 +23,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -32,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
-from purrlo_desktop import DesktopSession, SINGLE_INSTANCE_PORT, wait_until  # noqa: E402
+from purrlo_desktop import DesktopSession, single_instance_port_free, wait_until  # noqa: E402
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -170,18 +169,6 @@ def pss_kib(pids):
     return total
 
 
-def port_free():
-    probe = socket.socket()
-    try:
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        probe.bind(("127.0.0.1", SINGLE_INSTANCE_PORT))
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
-
-
 class Run:
     def __init__(self, binary, session):
         self.home = tempfile.mkdtemp(prefix="purrlo-bench-")
@@ -202,7 +189,7 @@ class Run:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
-        wait_until(port_free, timeout=15, what="the single-instance port")
+        wait_until(single_instance_port_free, timeout=15, what="the single-instance port")
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -15,6 +15,7 @@
 #include "util/base64.h"
 #include "util/file_descriptor.h"
 #include "util/files.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace purrlo::animation {
@@ -95,7 +96,7 @@ std::string custom_animation_set_json(const CustomAnimationSet& set) {
   json["actions"] = std::move(actions);
   json["frameActions"] = std::move(frame_actions);
   // Names read from disk went through the lossy reading, so they are valid UTF-8 already.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return util::to_json_text(json);
 }
 
 bool is_valid_identifier(std::string_view name) {

@@ -155,12 +155,4 @@ util::Result<std::optional<bool>> optional_boolean(const nlohmann::json& object,
   return std::optional<bool>(value->get<bool>());
 }
 
-std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string to_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace purrlo::cloud

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace purrlo::cloud {
@@ -67,9 +68,6 @@ util::Result<std::optional<std::string>> optional_string(const nlohmann::json& o
 util::Result<std::optional<bool>> optional_boolean(const nlohmann::json& object,
                                                    std::string_view name);
 
-// JSON text for a request body or an answer: ascending member order for plain objects, invalid
-// UTF-8 replaced rather than thrown.
-std::string to_json_text(const nlohmann::json& value);
-std::string to_json_text(const nlohmann::ordered_json& value);
+using util::to_json_text;
 
 }  // namespace purrlo::cloud

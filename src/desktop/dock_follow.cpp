@@ -8,6 +8,8 @@
 
 #include "desktop/docking.h"
 #include "host/pet_window.h"
+#include "util/json_text.h"
+#include "util/rounding.h"
 
 namespace purrlo::desktop {
 
@@ -19,15 +21,6 @@ using host::kPetWindow;
 constexpr std::int64_t kTopSink = 34;
 constexpr std::int64_t kSideOverlap = 90;
 constexpr std::int64_t kPatrolStride = 110;
-
-std::int32_t narrow(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool same_window(const VisibleWindow& window, std::uint32_t window_id) {
   return static_cast<std::uint32_t>(window.window_id) == window_id;
@@ -42,12 +35,15 @@ std::optional<platform::Point> spot(const DockAnchor& anchor, const VisibleWindo
   const std::int64_t vh = clamp_visual_size(anchor.visual_height, pet.height);
   const std::int64_t inset = (W - vw) / 2;
   if (anchor.edge == "top")
-    return platform::Point{narrow(wx + offset), narrow(wy - H + kTopSink)};
+    return platform::Point{util::saturate_to_i32(wx + offset),
+                           util::saturate_to_i32(wy - H + kTopSink)};
   const std::int64_t side_y = wy + offset - (H - vh);
   if (anchor.edge == "left")
-    return platform::Point{narrow(wx + kSideOverlap - vw - inset), narrow(side_y)};
+    return platform::Point{util::saturate_to_i32(wx + kSideOverlap - vw - inset),
+                           util::saturate_to_i32(side_y)};
   if (anchor.edge == "right")
-    return platform::Point{narrow(wx + ww - kSideOverlap - inset), narrow(side_y)};
+    return platform::Point{util::saturate_to_i32(wx + ww - kSideOverlap - inset),
+                           util::saturate_to_i32(side_y)};
   return std::nullopt;
 }
 
@@ -58,7 +54,7 @@ std::string to_json(const DockFollowResult& result) {
   value["status"] = result.status;
   value["application"] = result.application;
   value["edge"] = result.edge;
-  return dump(value);
+  return util::to_json_text(value);
 }
 
 std::string to_json(const DockPatrolResult& result) {
@@ -67,7 +63,7 @@ std::string to_json(const DockPatrolResult& result) {
   value["direction"] = result.direction;
   value["targetX"] = result.target_x;
   value["targetY"] = result.target_y;
-  return dump(value);
+  return util::to_json_text(value);
 }
 
 const VisibleWindow* find_docked_window(const DockAnchor& anchor,
@@ -100,8 +96,8 @@ std::optional<platform::Point> follow_spot(const DockAnchor& anchor, const Visib
   if (anchor.edge == "top") {
     const auto range = top_edge_range(wx, ww, pet_size.width);
     if (!range)
-      return platform::Point{narrow(wx + (ww - pet_size.width) / 2),
-                             narrow(wy - pet_size.height + kTopSink)};
+      return platform::Point{util::saturate_to_i32(wx + (ww - pet_size.width) / 2),
+                             util::saturate_to_i32(wy - pet_size.height + kTopSink)};
     const std::int64_t x = std::clamp<std::int64_t>(wx + anchor.offset, range->low, range->high);
     return spot(anchor, window, pet_size, x - wx);
   }
@@ -138,7 +134,7 @@ std::optional<PatrolStep> advance_patrol(DockAnchor& anchor, const VisibleWindow
       forward ? std::min(offset + stride, high) : std::max(offset - stride, low);
   if (next >= high || next <= low)
     anchor.patrol_forward = next <= low;
-  anchor.offset = narrow(next);
+  anchor.offset = util::saturate_to_i32(next);
   const auto target = spot(anchor, window, pet_size, next);
   if (!target)
     return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "host/pet_window.h"
 #include "util/files.h"
+#include "util/json_text.h"
 #include "util/rounding.h"
 
 namespace purrlo::desktop {
@@ -21,15 +22,6 @@ constexpr std::int64_t kWindowReach = 60;
 constexpr std::int64_t kTopSink = 34;  // the pet window's bottom sits this far below the edge
 constexpr std::int64_t kMinimumOverlap = 30;
 constexpr std::int64_t kSideOverlap = 90;  // the visual box overlaps a side by this much
-
-std::int32_t narrow(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::string dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void offer(std::optional<DockCandidate>& best, DockCandidate candidate) {
   if (!best || candidate.distance < best->distance)
@@ -83,8 +75,9 @@ std::optional<DockCandidate> choose_dock(const PetFrame& pet, std::int32_t visua
     offer(best, {.distance = distance,
                  .edge = "desktop_item",
                  .name = item.name,
-                 .target_x = narrow(item.x - W + kIconRightOfPet),
-                 .target_y = narrow(std::max<std::int64_t>(item.y - kIconAbovePet, monitor_top))});
+                 .target_x = util::saturate_to_i32(item.x - W + kIconRightOfPet),
+                 .target_y = util::saturate_to_i32(
+                     std::max<std::int64_t>(item.y - kIconAbovePet, monitor_top))});
   }
 
   for (const auto& window : windows) {
@@ -96,12 +89,12 @@ std::optional<DockCandidate> choose_dock(const PetFrame& pet, std::int32_t visua
       offer(best, {.distance = distance,
                    .edge = edge,
                    .name = window.application,
-                   .target_x = narrow(x),
-                   .target_y = narrow(y),
+                   .target_x = util::saturate_to_i32(x),
+                   .target_y = util::saturate_to_i32(y),
                    .window_id = window.window_id,
-                   .offset = narrow(offset),
-                   .visual_width = narrow(box.width),
-                   .visual_height = narrow(box.height)});
+                   .offset = util::saturate_to_i32(offset),
+                   .visual_width = util::saturate_to_i32(box.width),
+                   .visual_height = util::saturate_to_i32(box.height)});
     };
 
     const std::int64_t top_y = wy - H + kTopSink;
@@ -133,7 +126,7 @@ std::string to_json(const WindowDockResult& result) {
   value["edge"] = result.edge;
   value["targetX"] = result.target_x;
   value["targetY"] = result.target_y;
-  return dump(value);
+  return util::to_json_text(value);
 }
 
 std::string format_dock_anchor(const DockAnchor& anchor) {
@@ -145,7 +138,7 @@ std::string format_dock_anchor(const DockAnchor& anchor) {
   value["visual_width"] = anchor.visual_width;
   value["visual_height"] = anchor.visual_height;
   value["patrol_forward"] = anchor.patrol_forward;
-  return dump(value);
+  return util::to_json_text(value);
 }
 
 double window_list_scale(const platform::Toolkit& toolkit) {

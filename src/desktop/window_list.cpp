@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "util/json_text.h"
 #include "util/rounding.h"
 
 namespace purrlo::desktop {
@@ -110,7 +111,7 @@ std::string to_json(const std::vector<VisibleWindow>& windows) {
     item["height"] = window.height;
     list.push_back(std::move(item));
   }
-  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return util::to_json_text(list);
 }
 
 void install_window_source(std::shared_ptr<platform::DesktopWindows> source) {

@@ -19,13 +19,16 @@ inline std::int32_t round_to_i32(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-inline std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  if (sum > std::numeric_limits<std::int32_t>::max())
+inline std::int32_t saturate_to_i32(std::int64_t value) {
+  if (value > std::numeric_limits<std::int32_t>::max())
     return std::numeric_limits<std::int32_t>::max();
-  if (sum < std::numeric_limits<std::int32_t>::min())
+  if (value < std::numeric_limits<std::int32_t>::min())
     return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(sum);
+  return static_cast<std::int32_t>(value);
+}
+
+inline std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
+  return saturate_to_i32(static_cast<std::int64_t>(a) + b);
 }
 
 }  // namespace purrlo::util

@@ -28,6 +28,20 @@ PET_TITLE = "Purrlo"
 SINGLE_INSTANCE_PORT = 47843
 
 
+def single_instance_port_free():
+    """Whether a new pet could take the single-instance port (binding, never connecting: a
+    connection would bring a running pet forward)."""
+    probe = socket.socket()
+    try:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        probe.bind(("127.0.0.1", SINGLE_INSTANCE_PORT))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     """Polls `predicate` until it answers something truthy; raises on timeout."""
     deadline = time.monotonic() + timeout
@@ -379,20 +393,7 @@ class Pet:
             self._log = None
         if was_running:
             # The next pet of the same test must find the single-instance port free.
-            wait_until(lambda: not self._port_taken(), timeout=10,
-                       what="the single-instance port")
-
-    @staticmethod
-    def _port_taken():
-        probe = socket.socket()
-        try:
-            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            probe.bind(("127.0.0.1", SINGLE_INSTANCE_PORT))
-            return False
-        except OSError:
-            return True
-        finally:
-            probe.close()
+            wait_until(single_instance_port_free, timeout=10, what="the single-instance port")
 
     def remove_home(self):
         shutil.rmtree(self.home, ignore_errors=True)

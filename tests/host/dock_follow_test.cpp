@@ -5,11 +5,7 @@
 #include <filesystem>
 
 #include "desktop/docking.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
-#include "platform/fake/fake_desktop.h"
-#include "platform/fake/fake_toolkit.h"
+#include "dock_test_fixture.h"
 #include "util/files.h"
 
 namespace purrlo::desktop {
@@ -51,44 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{"nothing_left", {}, {0, 0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class DockFollowTest : public testing::Test {
+class DockFollowTest : public DockTestFixture {
  protected:
-  platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::ManagedStates states = host::ManagedStates::create_empty();
-  host::Dispatcher dispatcher{toolkit, states, motions, workers};
-  std::shared_ptr<platform::FakeDesktopWindows> windows =
-      std::make_shared<platform::FakeDesktopWindows>();
-  std::filesystem::path root;
-
-  void SetUp() override {
-    toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
-      dispatcher.dispatch(std::move(invocation), std::move(reply));
-    });
-    platform::WindowDefinition definition;
-    definition.label = "main";
-    definition.size = {280, 280};
-    ASSERT_TRUE(toolkit.create_window(definition).ok());
-    root = std::filesystem::path(testing::TempDir()) /
-           ("follow-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(root);
-    toolkit.directories =
-        platform::UserDirectories{root / "data", root / "config", root / "cache", root / "log"};
-    install_window_source(windows);
-  }
-  void TearDown() override {
-    install_window_source(nullptr);
-    std::filesystem::remove_all(root);
-  }
-
   platform::FakeWindow& pet() { return toolkit.window("main"); }
   void dock(DockAnchor anchor) { states.dock->anchor = std::move(anchor); }
   DockAnchor anchor() const { return *states.dock->anchor; }
-  std::string saved() const {
-    auto content = util::read_file(root / "config" / "window-dock.json");
-    return content ? *content : "<absent>";
-  }
   std::string follow() {
     auto answer = toolkit.invoke("main", "follow_docked_window", "{}");
     return (answer->ok ? "" : "error: ") + answer->value;

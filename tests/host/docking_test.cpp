@@ -5,11 +5,7 @@
 #include <filesystem>
 
 #include "desktop/desktop_items.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
-#include "platform/fake/fake_desktop.h"
-#include "platform/fake/fake_toolkit.h"
+#include "dock_test_fixture.h"
 #include "util/files.h"
 
 namespace purrlo::desktop {
@@ -211,44 +207,13 @@ TEST(ChooseDock, a_window_too_narrow_for_the_pet_window_offers_no_top_edge) {
   ASSERT_TRUE(top_edge_range(500, 217, 650));
 }
 
-class DockingTest : public testing::Test {
+class DockingTest : public DockTestFixture {
  protected:
-  platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::ManagedStates states = host::ManagedStates::create_empty();
-  host::Dispatcher dispatcher{toolkit, states, motions, workers};
-  std::shared_ptr<platform::FakeDesktopWindows> windows =
-      std::make_shared<platform::FakeDesktopWindows>();
-  std::filesystem::path config;
-
   void SetUp() override {
-    toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
-      dispatcher.dispatch(std::move(invocation), std::move(reply));
-    });
-    platform::WindowDefinition definition;
-    definition.label = "main";
-    definition.size = {280, 280};
-    ASSERT_TRUE(toolkit.create_window(definition).ok());
+    DockTestFixture::SetUp();
     toolkit.window("main").position = {500, 220};
-    config =
-        std::filesystem::path(testing::TempDir()) /
-        ("docking-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(config);
-    toolkit.directories = platform::UserDirectories{config / "data", config / "config",
-                                                    config / "cache", config / "log"};
-    install_window_source(windows);
-  }
-  void TearDown() override {
-    install_window_source(nullptr);
-    std::filesystem::remove_all(config);
   }
 
-  std::filesystem::path dock_file() const { return config / "config" / "window-dock.json"; }
-  std::string saved() const {
-    auto content = util::read_file(dock_file());
-    return content ? *content : "<absent>";
-  }
   auto invoke(std::string command, std::string args = "{}") {
     return toolkit.invoke("main", std::move(command), std::move(args));
   }
@@ -377,10 +342,10 @@ TEST_F(DockingTest, unknown_configuration_directory_writes_nothing_and_still_doc
 
 TEST_F(DockingTest, start_up_clearing_deletes_a_stale_file_and_ignores_a_missing_one) {
   ASSERT_TRUE(util::write_file(dock_file(), "{}").ok());
-  clear_saved_dock_anchor(config / "config");
+  clear_saved_dock_anchor(root / "config");
   EXPECT_FALSE(std::filesystem::exists(dock_file()));
-  clear_saved_dock_anchor(config / "config");
-  clear_saved_dock_anchor(config / "nowhere");
+  clear_saved_dock_anchor(root / "config");
+  clear_saved_dock_anchor(root / "nowhere");
 }
 
 TEST_F(DockingTest, visual_size_arguments_must_be_32_bit_integers) {
