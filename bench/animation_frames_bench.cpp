@@ -10,9 +10,10 @@
 #include <random>
 
 #include "animation/pack_store.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_pool.h"
+#include "pet_window/motion_queue.h"
 #include "platform/fake/fake_toolkit.h"
 
 namespace {
@@ -53,10 +54,11 @@ void load_custom_pet_animation_frames_124_of_40kb(benchmark::State& state) {
   purrlo::platform::FakeToolkit toolkit;
   toolkit.directories = purrlo::platform::UserDirectories{
       store.root(), store.root() / "config", store.root() / "cache", store.root() / "log"};
-  purrlo::host::MotionQueue motions{toolkit};
-  purrlo::host::WorkerPool workers;
-  purrlo::host::Dispatcher dispatcher{toolkit, purrlo::host::ManagedStates::create_empty(), motions,
-                                      workers};
+  purrlo::pet_window::MotionQueue motions{toolkit};
+  purrlo::bridge::WorkerPool workers;
+  purrlo::bridge::Dispatcher dispatcher{
+      workers,
+      purrlo::app::command_rows(toolkit, purrlo::app::ManagedStates::create_empty(), motions)};
   toolkit.set_invoke_handler(
       [&](purrlo::platform::Invocation invocation, purrlo::platform::Reply reply) {
         dispatcher.dispatch(std::move(invocation), std::move(reply));

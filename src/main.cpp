@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "host/startup.h"
+#include "app/startup.h"
 
 int main() {
-  const int status = purrlo::host::run();
+  const int status = purrlo::app::run();
   // Worker and listener threads are detached and still running; leave without tearing down
   // the statics they may be using.
   std::fflush(nullptr);

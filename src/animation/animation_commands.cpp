@@ -2,28 +2,51 @@
 
 #include "animation/diagnostic_log.h"
 #include "animation/pack_store.h"
+#include "bridge/bind.h"
 
 namespace purrlo::animation {
 
-void command_load_cached_custom_pet_animations(host::CommandContext& context,
-                                               const host::Arguments& args,
-                                               host::Responder respond) {
-  const auto set = load_cached_custom_animations(context.toolkit, args.text("petIdentityId"));
-  respond(util::Result<host::JsonText>(set ? custom_animation_set_json(*set) : host::json_null()));
+namespace {
+
+struct Context {
+  platform::Toolkit& toolkit;
+};
+
+// The installed set or null; never fails.
+std::optional<CustomAnimationSet> cached_set(const Context& context,
+                                             std::string pet_identity_id) {
+  return load_cached_custom_animations(context.toolkit, pet_identity_id);
 }
 
-void command_load_custom_pet_animation_frames(host::CommandContext& context,
-                                              const host::Arguments& args,
-                                              host::Responder respond) {
-  respond(load_custom_pet_animation_frames_json(context.toolkit, args.text("petIdentityId"),
-                                                args.text("animationVersion"),
-                                                args.text("action")));
+// The action's frames as data addresses, in order.
+util::Result<bridge::WrittenJson> frames(const Context& context, std::string pet_identity_id,
+                                         std::string animation_version, std::string action) {
+  auto list = load_custom_pet_animation_frames_json(context.toolkit, pet_identity_id,
+                                                    animation_version, action);
+  if (!list)
+    return std::move(list).take_error();
+  return bridge::WrittenJson{std::move(list).value()};
 }
 
-void command_record_pet_video_diagnostic(host::CommandContext& context, const host::Arguments& args,
-                                         host::Responder respond) {
-  respond(record_pet_video_diagnostic(context.toolkit, args.text("stage"), args.text("source"),
-                                      args.text("detail")));
+util::Status diagnostic(const Context& context, std::string stage, std::string source,
+                        std::string detail) {
+  return record_pet_video_diagnostic(context.toolkit, stage, source, detail);
+}
+
+}  // namespace
+
+std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit) {
+  using bridge::command;
+  using bridge::RunsOn;
+  const Context context{toolkit};
+  return {
+      command<&frames>("load_custom_pet_animation_frames", RunsOn::Main, context,
+                       "petIdentityId", "animationVersion", "action"),
+      command<&cached_set>("load_cached_custom_pet_animations", RunsOn::Worker, context,
+                           "petIdentityId"),
+      command<&diagnostic>("record_pet_video_diagnostic", RunsOn::Main, context, "stage",
+                           "source", "detail"),
+  };
 }
 
 }  // namespace purrlo::animation

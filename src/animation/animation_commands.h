@@ -1,18 +1,14 @@
 #pragma once
 
-#include "host/command_table.h"
+#include <vector>
+
+#include "bridge/command.h"
+#include "platform/toolkit.h"
 
 namespace purrlo::animation {
 
-// {petIdentityId} → the installed CustomAnimationSet or null; never fails. Runs on a worker.
-void command_load_cached_custom_pet_animations(host::CommandContext& context,
-                                               const host::Arguments& args,
-                                               host::Responder respond);
-// {petIdentityId, animationVersion, action} → the action's frames as data addresses, in order.
-void command_load_custom_pet_animation_frames(host::CommandContext& context,
-                                              const host::Arguments& args, host::Responder respond);
-// {stage, source, detail} → null once the line is in the log.
-void command_record_pet_video_diagnostic(host::CommandContext& context, const host::Arguments& args,
-                                         host::Responder respond);
+// load_cached_custom_pet_animations, load_custom_pet_animation_frames and
+// record_pet_video_diagnostic.
+std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit);
 
 }  // namespace purrlo::animation

@@ -83,20 +83,18 @@ util::Status append_file_base64(const fs::path& file, std::string& buffer, std::
 
 }  // namespace
 
-std::string custom_animation_set_json(const CustomAnimationSet& set) {
+void to_json(nlohmann::ordered_json& json, const CustomAnimationSet& set) {
   nlohmann::ordered_json actions = nlohmann::ordered_json::object();
   for (const auto& [action, text] : set.actions)
     actions[action] = text;
   nlohmann::ordered_json frame_actions = nlohmann::ordered_json::object();
   for (const auto& [action, text] : set.frame_actions)
     frame_actions[action] = text;
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json = nlohmann::ordered_json::object();
   json["animationVersion"] = set.animation_version;
   json["jobId"] = set.job_id;
   json["actions"] = std::move(actions);
   json["frameActions"] = std::move(frame_actions);
-  // Names read from disk went through the lossy reading, so they are valid UTF-8 already.
-  return util::to_json_text(json);
 }
 
 bool is_valid_identifier(std::string_view name) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/result.h"
 
 namespace purrlo::platform {
@@ -43,7 +45,7 @@ struct CustomAnimationSet {
 };
 
 // {"animationVersion", "jobId", "actions", "frameActions"}, in that order.
-std::string custom_animation_set_json(const CustomAnimationSet& set);
+void to_json(nlohmann::ordered_json& json, const CustomAnimationSet& set);
 
 // Names that become path components: non-empty, only ASCII letters, digits, "-", "." and "_",
 // and neither "." nor "..".

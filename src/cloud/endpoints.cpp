@@ -1,12 +1,13 @@
 #include "cloud/endpoints.h"
 
+#include <mutex>
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "host/build_settings.h"
 #include "util/utf8.h"
 
 namespace purrlo::cloud {
@@ -88,13 +89,30 @@ util::Result<UrlParts> parse_absolute_url(std::string_view text) {
   return parts;
 }
 
+namespace {
+
+std::mutex origins_lock;  // guards configured_origins
+ServiceOrigins configured_origins;
+
+}  // namespace
+
+void set_service_origins(ServiceOrigins origins) {
+  std::lock_guard guard(origins_lock);
+  configured_origins = std::move(origins);
+}
+
+ServiceOrigins service_origins() {
+  std::lock_guard guard(origins_lock);
+  return configured_origins;
+}
+
 std::string base_url() {
   std::string base;
   const char* variable = std::getenv(kAiServerUrlVariable);
   if (variable != nullptr && util::is_valid_utf8(variable))
     base = variable;
   else
-    base = std::string(host::build_settings().ai_server_url);
+    base = service_origins().ai_server_url;
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   return base;
@@ -111,7 +129,7 @@ std::string absolute_ai_url(std::string_view path) {
 }
 
 std::string media_origin() {
-  std::string origin(host::build_settings().media_origin);
+  std::string origin = service_origins().media_origin;
   while (!origin.empty() && origin.back() == '/')
     origin.pop_back();
   return origin;

@@ -13,6 +13,15 @@ namespace purrlo::cloud {
 
 inline constexpr const char* kAiServerUrlVariable = "DESKTOP_PET_AI_SERVER_URL";
 
+// The service addresses the application was built with. Set once at start-up, before any call
+// reads them; empty until then.
+struct ServiceOrigins {
+  std::string ai_server_url;
+  std::string media_origin;
+};
+void set_service_origins(ServiceOrigins origins);
+ServiceOrigins service_origins();
+
 // The pieces of an absolute address that trust decisions look at. Scheme and host are lower case;
 // the port is the explicit one, else the scheme's default (0 when the scheme has none).
 struct UrlParts {

@@ -1,48 +1,69 @@
 #include "desktop/desktop_commands.h"
 
+#include "bridge/bind.h"
 #include "desktop/dock_follow.h"
 #include "desktop/docking.h"
+#include "desktop/fullscreen.h"
+#include "desktop/typing_activity/sampler.h"
 
 namespace purrlo::desktop {
 
 namespace {
 
-template <class T>
-util::Result<host::JsonText> as_json(util::Result<T> result) {
-  if (!result)
-    return std::move(result).take_error();
-  return to_json(*result);
+struct Context {
+  platform::Toolkit& toolkit;
+  std::shared_ptr<DockState> dock;
+};
+
+util::Result<WindowDockResult> dock_to_nearest(const Context& context, std::int32_t visual_width,
+                                               std::int32_t visual_height) {
+  return dock_pet_to_nearest_window(
+      context.toolkit, *context.dock, *window_source(), [] { return run_desktop_items_script(); },
+      visual_width, visual_height);
 }
+
+WindowDockResult current_dock(const Context& context) {
+  return current_window_dock(*context.dock);
+}
+
+void release_dock(const Context& context) {
+  release_window_dock(context.toolkit, *context.dock);
+}
+
+util::Result<DockFollowResult> follow(const Context& context) {
+  return follow_docked_window(context.toolkit, *context.dock, *window_source());
+}
+
+util::Result<DockPatrolResult> patrol(const Context& context) {
+  return patrol_docked_window(context.toolkit, *context.dock, *window_source());
+}
+
+util::Result<bool> quiet_for_fullscreen(const Context& context) {
+  return should_quiet_for_fullscreen(context.toolkit, *window_source());
+}
+
+constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent};
 
 }  // namespace
 
-void command_dock_pet_to_nearest_window(host::CommandContext& context, const host::Arguments& args,
-                                        host::Responder respond) {
-  respond(as_json(dock_pet_to_nearest_window(
-      context.toolkit, *context.states.dock, *window_source(),
-      [] { return run_desktop_items_script(); }, args.i32("visualWidth"),
-      args.i32("visualHeight"))));
+std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
+                                         std::shared_ptr<DockState> dock) {
+  using bridge::command;
+  using bridge::RunsOn;
+  const Context context{toolkit, std::move(dock)};
+  return {
+      command<&quiet_for_fullscreen>("should_quiet_for_fullscreen", RunsOn::Main, context),
+      command<&dock_to_nearest>("dock_pet_to_nearest_window", RunsOn::Main, context,
+                                "visualWidth", "visualHeight"),
+      command<&current_dock>("current_window_dock", RunsOn::Main, context),
+      command<&release_dock>("release_window_dock", RunsOn::Main, context),
+      command<&follow>("follow_docked_window", RunsOn::Main, context),
+      command<&patrol>("patrol_docked_window", RunsOn::Main, context),
+  };
 }
 
-void command_current_window_dock(host::CommandContext& context, const host::Arguments&,
-                                 host::Responder respond) {
-  respond(util::Result<host::JsonText>(to_json(current_window_dock(*context.states.dock))));
-}
-
-void command_release_window_dock(host::CommandContext& context, const host::Arguments&,
-                                 host::Responder respond) {
-  release_window_dock(context.toolkit, *context.states.dock);
-  respond(util::Status{});
-}
-
-void command_follow_docked_window(host::CommandContext& context, const host::Arguments&,
-                                  host::Responder respond) {
-  respond(as_json(follow_docked_window(context.toolkit, *context.states.dock, *window_source())));
-}
-
-void command_patrol_docked_window(host::CommandContext& context, const host::Arguments&,
-                                  host::Responder respond) {
-  respond(as_json(patrol_docked_window(context.toolkit, *context.states.dock, *window_source())));
+std::span<const std::string_view> events() {
+  return kEvents;
 }
 
 }  // namespace purrlo::desktop

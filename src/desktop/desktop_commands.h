@@ -1,20 +1,21 @@
 #pragma once
 
-// The docking, follow and patrol commands, on the window list and desktop icons of this process.
+// The docking, follow, patrol and fullscreen commands, on the window list and desktop icons of
+// this process, and the events the desktop sends.
 
-#include "host/command_table.h"
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bridge/command.h"
+#include "desktop/dock_state.h"
+#include "platform/toolkit.h"
 
 namespace purrlo::desktop {
 
-void command_dock_pet_to_nearest_window(host::CommandContext& context, const host::Arguments& args,
-                                        host::Responder respond);
-void command_current_window_dock(host::CommandContext& context, const host::Arguments& args,
-                                 host::Responder respond);
-void command_release_window_dock(host::CommandContext& context, const host::Arguments& args,
-                                 host::Responder respond);
-void command_follow_docked_window(host::CommandContext& context, const host::Arguments& args,
-                                  host::Responder respond);
-void command_patrol_docked_window(host::CommandContext& context, const host::Arguments& args,
-                                  host::Responder respond);
+std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
+                                         std::shared_ptr<DockState> dock);
+std::span<const std::string_view> events();
 
 }  // namespace purrlo::desktop

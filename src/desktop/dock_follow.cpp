@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/docking.h"
-#include "host/pet_window.h"
+#include "pet_window/pet_window.h"
 #include "util/json_text.h"
 #include "util/rounding.h"
 
@@ -15,8 +15,8 @@ namespace purrlo::desktop {
 
 namespace {
 
-using host::kNoPetWindowMessage;
-using host::kPetWindow;
+using pet_window::kNoPetWindowMessage;
+using pet_window::kPetWindow;
 
 constexpr std::int64_t kTopSink = 34;
 constexpr std::int64_t kSideOverlap = 90;
@@ -49,21 +49,19 @@ std::optional<platform::Point> spot(const DockAnchor& anchor, const VisibleWindo
 
 }  // namespace
 
-std::string to_json(const DockFollowResult& result) {
-  nlohmann::ordered_json value;
+void to_json(nlohmann::ordered_json& value, const DockFollowResult& result) {
+  value = nlohmann::ordered_json::object();
   value["status"] = result.status;
   value["application"] = result.application;
   value["edge"] = result.edge;
-  return util::to_json_text(value);
 }
 
-std::string to_json(const DockPatrolResult& result) {
-  nlohmann::ordered_json value;
+void to_json(nlohmann::ordered_json& value, const DockPatrolResult& result) {
+  value = nlohmann::ordered_json::object();
   value["moved"] = result.moved;
   value["direction"] = result.direction;
   value["targetX"] = result.target_x;
   value["targetY"] = result.target_y;
-  return util::to_json_text(value);
 }
 
 const VisibleWindow* find_docked_window(const DockAnchor& anchor,

@@ -30,8 +30,8 @@ struct DockPatrolResult {
   friend bool operator==(const DockPatrolResult&, const DockPatrolResult&) = default;
 };
 
-std::string to_json(const DockFollowResult& result);
-std::string to_json(const DockPatrolResult& result);
+void to_json(nlohmann::ordered_json& value, const DockFollowResult& result);
+void to_json(nlohmann::ordered_json& value, const DockPatrolResult& result);
 
 // The docked window: the anchor's window number, else the application's window whose centre is
 // nearest the pet window's top-left corner (the earlier one on a tie). Points into `windows`.

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "host/pet_window.h"
+#include "pet_window/pet_window.h"
 #include "util/files.h"
 #include "util/json_text.h"
 #include "util/rounding.h"
@@ -119,14 +119,13 @@ std::optional<DockCandidate> choose_dock(const PetFrame& pet, std::int32_t visua
   return best;
 }
 
-std::string to_json(const WindowDockResult& result) {
-  nlohmann::ordered_json value;
+void to_json(nlohmann::ordered_json& value, const WindowDockResult& result) {
+  value = nlohmann::ordered_json::object();
   value["docked"] = result.docked;
   value["application"] = result.application;
   value["edge"] = result.edge;
   value["targetX"] = result.target_x;
   value["targetY"] = result.target_y;
-  return util::to_json_text(value);
 }
 
 std::string format_dock_anchor(const DockAnchor& anchor) {
@@ -142,9 +141,9 @@ std::string format_dock_anchor(const DockAnchor& anchor) {
 }
 
 double window_list_scale(const platform::Toolkit& toolkit) {
-  if (auto monitor = toolkit.current_monitor(host::kPetWindow); monitor && monitor->has_value())
+  if (auto monitor = toolkit.current_monitor(pet_window::kPetWindow); monitor && monitor->has_value())
     return (*monitor)->scale_factor;
-  if (auto scale = toolkit.scale_factor(host::kPetWindow); scale && *scale > 0)
+  if (auto scale = toolkit.scale_factor(pet_window::kPetWindow); scale && *scale > 0)
     return *scale;
   return 1.0;
 }
@@ -155,7 +154,7 @@ util::Result<WindowDockResult> dock_pet_to_nearest_window(platform::Toolkit& too
                                                           const DesktopItemsSource& desktop_items,
                                                           std::int32_t visual_width,
                                                           std::int32_t visual_height) {
-  auto placement = host::read_pet_placement(toolkit);
+  auto placement = pet_window::read_pet_placement(toolkit);
   if (!placement)
     return std::move(placement).take_error();
   const auto& monitor = placement->monitor;

@@ -86,7 +86,7 @@ struct WindowDockResult {
   friend bool operator==(const WindowDockResult&, const WindowDockResult&) = default;
 };
 
-std::string to_json(const WindowDockResult& result);
+void to_json(nlohmann::ordered_json& value, const WindowDockResult& result);
 // The file's bytes: compact JSON, the seven fields in order, no line break.
 std::string format_dock_anchor(const DockAnchor& anchor);
 

@@ -99,19 +99,14 @@ std::vector<VisibleWindow> to_physical(std::vector<VisibleWindow> windows, doubl
   return windows;
 }
 
-std::string to_json(const std::vector<VisibleWindow>& windows) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& window : windows) {
-    nlohmann::ordered_json item;
-    item["application"] = window.application;
-    item["windowId"] = window.window_id;
-    item["x"] = window.x;
-    item["y"] = window.y;
-    item["width"] = window.width;
-    item["height"] = window.height;
-    list.push_back(std::move(item));
-  }
-  return util::to_json_text(list);
+void to_json(nlohmann::ordered_json& item, const VisibleWindow& window) {
+  item = nlohmann::ordered_json::object();
+  item["application"] = window.application;
+  item["windowId"] = window.window_id;
+  item["x"] = window.x;
+  item["y"] = window.y;
+  item["width"] = window.width;
+  item["height"] = window.height;
 }
 
 void install_window_source(std::shared_ptr<platform::DesktopWindows> source) {

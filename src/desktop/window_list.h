@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/desktop_windows.h"
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/result.h"
 
 namespace purrlo::desktop {
@@ -41,7 +43,7 @@ VisibleWindow to_physical(const VisibleWindow& window, double scale_factor);
 std::vector<VisibleWindow> to_physical(std::vector<VisibleWindow> windows, double scale_factor);
 
 // [{"application","windowId","x","y","width","height"}, ...] in list order.
-std::string to_json(const std::vector<VisibleWindow>& windows);
+void to_json(nlohmann::ordered_json& item, const VisibleWindow& window);
 
 // The list the commands use. Start-up installs the platform's; until then (and in tests that
 // install none) the list is unavailable.

@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "animation_test_support.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_toolkit.h"
 #include "util/rfc3339.h"
 
@@ -138,9 +139,9 @@ TEST_F(DiagnosticLogTest, concurrent_appends_keep_every_line_whole) {
 TEST(DiagnosticLogCommand, writes_into_the_toolkit_log_folder) {
   ScratchFolder scratch;
   platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::Dispatcher dispatcher{toolkit, host::ManagedStates::create_empty(), motions, workers};
+  pet_window::MotionQueue motions{toolkit};
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
   toolkit.set_invoke_handler([&](platform::Invocation invocation, platform::Reply reply) {
     dispatcher.dispatch(std::move(invocation), std::move(reply));
   });

@@ -1,4 +1,4 @@
-#include "host/dispatcher.h"
+#include "bridge/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,35 +6,39 @@
 #include <chrono>
 #include <thread>
 
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "bridge/bind.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_toolkit.h"
 
-namespace purrlo::host {
+namespace purrlo::bridge {
 namespace {
 
 using platform::FakeToolkit;
 
-void accept(CommandContext&, const Arguments&, Responder respond) {
+void accept(const Caller&, const Arguments&, Responder respond) {
   respond(util::Result<JsonText>(json_null()));
 }
 
-void answer_twice(CommandContext&, const Arguments&, Responder respond) {
+void answer_twice(const Caller&, const Arguments&, Responder respond) {
   respond(util::Result<JsonText>("1"));
   respond(util::Result<JsonText>("2"));
 }
 
-void forget_to_answer(CommandContext&, const Arguments&, Responder) {}
+void forget_to_answer(const Caller&, const Arguments&, Responder) {}
 
-void throw_on_worker(CommandContext&, const Arguments&, Responder) {
+void throw_on_worker(const Caller&, const Arguments&, Responder) {
   throw std::runtime_error("disk on fire");
 }
 
+void throw_on_main(const Caller&, const Arguments&, Responder) {
+  throw std::runtime_error("window on fire");
+}
+
 std::atomic<int> worker_started{0};
-void slow_worker(CommandContext&, const Arguments& args, Responder respond) {
+void slow_worker(const Caller&, const Arguments& args, Responder respond) {
   worker_started++;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  respond(util::Result<JsonText>("\"" + args.text("tag") + "\""));
+  respond(util::Result<JsonText>("\"" + *args.optional_text("tag") + "\""));
 }
 
 using enum ArgType;
@@ -52,6 +56,7 @@ const std::vector<CommandRow> probe_table{
     {"twice", {}, RunsOn::Main, answer_twice},
     {"silent", {}, RunsOn::Main, forget_to_answer},
     {"explodes", {}, RunsOn::Worker, throw_on_worker},
+    {"explodes_on_loop", {}, RunsOn::Main, throw_on_main},
     {"slow", {{"tag", Text}}, RunsOn::Worker, slow_worker},
 };
 
@@ -124,16 +129,15 @@ TEST(ReadArguments, optional_values_read_back) {
   ASSERT_TRUE(present.ok());
   EXPECT_EQ(present->optional_u64("duration"), 1500u);
   EXPECT_EQ(present->optional_text("maybe"), std::nullopt);
-  EXPECT_EQ(present->i32("whole"), -3);
-  EXPECT_EQ(present->u32("count"), 7u);
+  EXPECT_EQ(present->optional_integer("whole"), -3);
+  EXPECT_EQ(present->optional_u64("count"), 7u);
 }
 
 class DispatcherTest : public testing::Test {
  protected:
   FakeToolkit toolkit;
-  MotionQueue motions{toolkit};
   WorkerPool workers;
-  Dispatcher dispatcher{toolkit, ManagedStates::create_empty(), motions, workers, probe_table};
+  Dispatcher dispatcher{workers, probe_table};
 
   void SetUp() override {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
@@ -176,6 +180,14 @@ TEST_F(DispatcherTest, a_worker_that_ends_abnormally_is_answered_with_the_failur
   EXPECT_EQ(answer->times, 1);
 }
 
+TEST_F(DispatcherTest, a_handler_that_throws_on_the_loop_is_answered_with_the_failure) {
+  auto answer = toolkit.invoke("main", "explodes_on_loop", "{}");
+  ASSERT_TRUE(answer->answered);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_NE(answer->value.find("window on fire"), std::string::npos);
+  EXPECT_EQ(answer->times, 1);
+}
+
 TEST_F(DispatcherTest, worker_calls_run_concurrently_and_answer_independently) {
   worker_started = 0;
   auto first = toolkit.invoke("main", "slow", R"({"tag":"one"})");
@@ -200,4 +212,4 @@ TEST_F(DispatcherTest, argument_errors_do_not_run_the_command) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::bridge

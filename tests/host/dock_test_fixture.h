@@ -10,9 +10,10 @@
 #include <string>
 
 #include "desktop/window_list.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_toolkit.h"
 #include "util/files.h"
@@ -22,10 +23,10 @@ namespace purrlo::desktop {
 class DockTestFixture : public testing::Test {
  protected:
   platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::ManagedStates states = host::ManagedStates::create_empty();
-  host::Dispatcher dispatcher{toolkit, states, motions, workers};
+  pet_window::MotionQueue motions{toolkit};
+  bridge::WorkerPool workers;
+  app::ManagedStates states = app::ManagedStates::create_empty();
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, states, motions)};
   std::shared_ptr<platform::FakeDesktopWindows> windows =
       std::make_shared<platform::FakeDesktopWindows>();
   // The user folders live below it: root / "config" holds window-dock.json.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/envelope.h"
-#include "host/build_settings.h"
+#include "app/build_settings.h"
 #include "loopback_servers.h"
 
 namespace purrlo::cloud {
@@ -12,7 +12,7 @@ namespace {
 using testing_support::ScopedEnvironment;
 
 std::string built_in_base() {
-  std::string base(host::build_settings().ai_server_url);
+  std::string base(app::build_settings().ai_server_url);
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   return base;

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/answer_json.h"
 #include "animation_test_support.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_toolkit.h"
 #include "util/base64.h"
 
@@ -87,7 +89,7 @@ TEST_F(PackStoreTest, set_json_has_the_documented_keys_in_order) {
   make_version(pet / "B");
   const auto set = custom_animation_set_at(pet / "B", "B");
   ASSERT_TRUE(set.has_value());
-  const std::string text = custom_animation_set_json(*set);
+  const std::string text = bridge::answer_json(*set);
   EXPECT_TRUE(
       text.starts_with(R"({"animationVersion":"B","jobId":"","actions":{"idle":"","walk":"",)"))
       << text;
@@ -302,9 +304,9 @@ TEST_F(PackStoreTest, an_empty_frame_file_is_an_empty_address) {
 class AnimationCommandsTest : public PackStoreTest {
  protected:
   platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::Dispatcher dispatcher{toolkit, host::ManagedStates::create_empty(), motions, workers};
+  pet_window::MotionQueue motions{toolkit};
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.directories =

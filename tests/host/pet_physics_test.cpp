@@ -1,14 +1,18 @@
-#include "host/pet_physics.h"
+#include "desktop/fullscreen.h"
+#include "pet_window/throw_and_drop.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/window_list.h"
-#include "host/dispatcher.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_toolkit.h"
 
-namespace purrlo::host {
+namespace purrlo::pet_window {
+
+using desktop::covers_work_area;
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,8 +168,8 @@ class PhysicsCommands : public testing::Test {
  protected:
   FakeToolkit toolkit;
   MotionQueue motions{toolkit};
-  WorkerPool workers;
-  Dispatcher dispatcher{toolkit, ManagedStates::create_empty(), motions, workers};
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
   std::shared_ptr<platform::FakeDesktopWindows> windows =
       std::make_shared<platform::FakeDesktopWindows>();
 
@@ -312,4 +316,4 @@ TEST_F(PhysicsCommands, fullscreen_test_passes_the_window_list_failure_on) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::pet_window

@@ -1,4 +1,4 @@
-#include "host/pet_window.h"
+#include "pet_window/pet_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/dispatcher.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_toolkit.h"
 #include "temp_dir.h"
 #include "util/files.h"
 
-namespace purrlo::host {
+namespace purrlo::pet_window {
 namespace {
 
 using platform::FakeToolkit;
@@ -25,8 +26,8 @@ class PetWindowTest : public testing::Test {
  protected:
   FakeToolkit toolkit;
   MotionQueue motions{toolkit};
-  WorkerPool workers;
-  Dispatcher dispatcher{toolkit, ManagedStates::create_empty(), motions, workers};
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
@@ -316,4 +317,4 @@ TEST_F(PetWindowTest, restore_refuses_missing_broken_and_off_screen_files) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::pet_window

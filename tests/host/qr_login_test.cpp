@@ -5,12 +5,14 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "bridge/answer_json.h"
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
-#include "host/command_table.h"
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "bridge/command.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "bridge/worker_pool.h"
 #include "login_tokens.h"
 #include "loopback_servers.h"
 #include "platform/fake/fake_toolkit.h"
@@ -82,7 +84,7 @@ TEST_F(QrLoginTest, start_posts_this_device_and_answers_the_session) {
   ASSERT_TRUE(session.ok()) << session.error();
   EXPECT_EQ(*session, (LoginSession{"s-1", "p-1", "AB12", "Purrlo桌面宠物", 1700000000,
                                     "purrlo://login?s=s-1"}));
-  EXPECT_EQ(to_json_text(*session),
+  EXPECT_EQ(bridge::answer_json(*session),
             R"({"session_id":"s-1","poll_token":"p-1","display_code":"AB12",)"
             R"("device_name":"Purrlo桌面宠物","expires_at":1700000000,)"
             R"("qr_content":"purrlo://login?s=s-1"})");
@@ -248,7 +250,7 @@ TEST_F(QrLoginTest, an_authorized_poll_signs_in_and_persists) {
             .dump()}});
   auto result = poll_qr_login(auth, "s-1", "p-1");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(to_json_text(*result), R"({"status":"authorized","expires_time":5,"uid":"u-9"})");
+  EXPECT_EQ(bridge::answer_json(*result), R"({"status":"authorized","expires_time":5,"uid":"u-9"})");
   EXPECT_EQ(auth.get(), token);
   EXPECT_EQ(seen_bodies.at(0), R"({"device_id":")" + device() + R"(","poll_token":"p-1"})");
   EXPECT_EQ(seen_authorizations.at(0), "<none>");
@@ -303,7 +305,7 @@ TEST_F(QrLoginTest, current_user_while_signed_out_asks_nobody) {
   auto user = current_desktop_user(auth);
   ASSERT_TRUE(user.ok());
   EXPECT_EQ(*user, DesktopUser{});
-  EXPECT_EQ(to_json_text(*user),
+  EXPECT_EQ(bridge::answer_json(*user),
             R"({"logged_in":false,"uid":"","nickname":"","avatar":"","vip":false})");
   EXPECT_EQ(requests.load(), 0);
 }
@@ -445,14 +447,14 @@ TEST_F(QrLoginTest, logout_signs_out_without_asking_the_service) {
 class QrLoginCommandTest : public QrLoginTest {
  protected:
   platform::FakeToolkit toolkit;
-  host::MotionQueue motions{toolkit};
-  host::WorkerPool workers;
-  host::ManagedStates states = host::ManagedStates::create_empty();
-  std::unique_ptr<host::Dispatcher> dispatcher;
+  pet_window::MotionQueue motions{toolkit};
+  bridge::WorkerPool workers;
+  app::ManagedStates states = app::ManagedStates::create_empty();
+  std::unique_ptr<bridge::Dispatcher> dispatcher;
 
   void SetUp() override {
     states.auth->set_storage_dir(directory.path());
-    dispatcher = std::make_unique<host::Dispatcher>(toolkit, states, motions, workers);
+    dispatcher = std::make_unique<bridge::Dispatcher>(workers, app::command_rows(toolkit, states, motions));
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
       dispatcher->dispatch(std::move(invocation), std::move(reply));
     });
@@ -470,12 +472,12 @@ class QrLoginCommandTest : public QrLoginTest {
 TEST_F(QrLoginCommandTest, the_four_commands_run_on_workers) {
   for (const char* name :
        {"start_qr_login", "poll_qr_login", "current_desktop_user", "logout_desktop"}) {
-    const auto table = host::command_table();
+    const auto table = dispatcher->rows();
     const auto row =
         std::find_if(table.begin(), table.end(),
-                     [&](const host::CommandRow& definition) { return definition.name == name; });
+                     [&](const bridge::CommandRow& definition) { return definition.name == name; });
     ASSERT_NE(row, table.end()) << name;
-    EXPECT_EQ(row->runs_on, host::RunsOn::Worker) << name;
+    EXPECT_EQ(row->runs_on, bridge::RunsOn::Worker) << name;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "host/single_instance.h"
+#include "app/single_instance.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-namespace purrlo::host {
+namespace purrlo::app {
 namespace {
 
 // A port nobody listens on right now, picked by the kernel.
@@ -70,4 +70,4 @@ TEST(SingleInstance, knocking_where_nobody_listens_is_harmless) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::app

@@ -1,15 +1,15 @@
-#include "host/startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
 #include "cloud/auth_state/auth_state.h"
 #include "desktop/dock_state.h"
-#include "host/pet_window.h"
+#include "pet_window/pet_window.h"
 #include "platform/fake/fake_toolkit.h"
 #include "temp_dir.h"
 #include "util/files.h"
 
-namespace purrlo::host {
+namespace purrlo::app {
 namespace {
 
 using platform::FakeToolkit;
@@ -167,4 +167,4 @@ TEST_F(StartupTest, failures_that_leave_no_usable_pet_are_fatal) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::app

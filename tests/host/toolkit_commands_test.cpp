@@ -1,13 +1,14 @@
-#include "host/toolkit_commands.h"
+#include "app/toolkit_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "host/dispatcher.h"
-#include "host/motion_queue.h"
-#include "host/worker_pool.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "bridge/worker_pool.h"
 #include "platform/fake/fake_toolkit.h"
 
-namespace purrlo::host {
+namespace purrlo::app {
 namespace {
 
 using platform::FakeToolkit;
@@ -15,9 +16,9 @@ using platform::FakeToolkit;
 class ToolkitCommandsTest : public testing::Test {
  protected:
   FakeToolkit toolkit;
-  MotionQueue motions{toolkit};
-  WorkerPool workers;
-  Dispatcher dispatcher{toolkit, ManagedStates::create_empty(), motions, workers};
+  pet_window::MotionQueue motions{toolkit};
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
@@ -60,4 +61,4 @@ TEST_F(ToolkitCommandsTest, set_title_of_a_window_that_is_gone_fails) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::app

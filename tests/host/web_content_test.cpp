@@ -1,4 +1,4 @@
-#include "host/web_content.h"
+#include "app/web_content.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "temp_dir.h"
 #include "util/files.h"
 
-namespace purrlo::host {
+namespace purrlo::app {
 namespace {
 
 std::string brotli(const std::string& raw) {
@@ -160,4 +160,4 @@ TEST(PercentDecode, decodes_escapes_and_keeps_broken_ones) {
 }
 
 }  // namespace
-}  // namespace purrlo::host
+}  // namespace purrlo::app

@@ -112,16 +112,16 @@ int main(int argc, char** argv) {
   std::ofstream source(argv[2]);
   source << "// Generated from the built pages; do not edit. Blob digest " << std::hex << digest
          << std::dec << ".\n"
-         << "#include \"host/web_content.h\"\n\n"
+         << "#include \"app/web_content.h\"\n\n"
          << "extern \"C\" const char purrlo_assets_blob[];\n"
          << "__asm__(\".section .rodata\\n.global purrlo_assets_blob\\n.balign 16\\n"
             "purrlo_assets_blob:\\n.incbin \\\""
          << escaped(fs::absolute(argv[3]).string()) << "\\\"\\n.byte 0\\n.previous\\n\");\n\n"
-         << "namespace purrlo::host {\n\n"
+         << "namespace purrlo::app {\n\n"
          << "std::span<const EmbeddedAsset> embedded_assets() {\n"
          << "  static const EmbeddedAsset assets[] = {\n"
          << table.str() << "  };\n"
-         << "  return assets;\n}\n\n}  // namespace purrlo::host\n";
+         << "  return assets;\n}\n\n}  // namespace purrlo::app\n";
   std::cout << "embedded " << files.size() << " files, " << blob.size() << " bytes compressed\n";
   return 0;
 }

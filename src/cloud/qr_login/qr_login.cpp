@@ -117,34 +117,31 @@ util::Result<DesktopUser> token_rejected(AuthState& auth, const std::string& sen
 
 }  // namespace
 
-std::string to_json_text(const LoginSession& session) {
-  nlohmann::ordered_json json;
+void to_json(nlohmann::ordered_json& json, const LoginSession& session) {
+  json = nlohmann::ordered_json::object();
   json["session_id"] = session.session_id;
   json["poll_token"] = session.poll_token;
   json["display_code"] = session.display_code;
   json["device_name"] = session.device_name;
   json["expires_at"] = session.expires_at;
   json["qr_content"] = session.qr_content;
-  return cloud::to_json_text(json);
 }
 
-std::string to_json_text(const ExchangeResult& result) {
-  nlohmann::ordered_json json;
+void to_json(nlohmann::ordered_json& json, const ExchangeResult& result) {
+  json = nlohmann::ordered_json::object();
   json["status"] = result.status;
   json["expires_time"] =
       result.expires_time ? nlohmann::ordered_json(*result.expires_time) : nullptr;
   json["uid"] = result.uid ? nlohmann::ordered_json(*result.uid) : nullptr;
-  return cloud::to_json_text(json);
 }
 
-std::string to_json_text(const DesktopUser& user) {
-  nlohmann::ordered_json json;
+void to_json(nlohmann::ordered_json& json, const DesktopUser& user) {
+  json = nlohmann::ordered_json::object();
   json["logged_in"] = user.logged_in;
   json["uid"] = user.uid;
   json["nickname"] = user.nickname;
   json["avatar"] = user.avatar;
   json["vip"] = user.vip;
-  return cloud::to_json_text(json);
 }
 
 util::Result<LoginSession> start_qr_login(AuthState& auth, const QrLoginOptions& options) {

@@ -43,9 +43,9 @@ struct DesktopUser {
 };
 
 // The pages' JSON for each record, members in the order the pages know them.
-std::string to_json_text(const LoginSession& session);
-std::string to_json_text(const ExchangeResult& result);
-std::string to_json_text(const DesktopUser& user);
+void to_json(nlohmann::ordered_json& json, const LoginSession& session);
+void to_json(nlohmann::ordered_json& json, const ExchangeResult& result);
+void to_json(nlohmann::ordered_json& json, const DesktopUser& user);
 
 // Tests shorten the client's limits; the commands use the login client.
 struct QrLoginOptions {

@@ -1,18 +1,16 @@
 #pragma once
 
-#include "host/command_table.h"
+#include <memory>
+#include <vector>
+
+#include "bridge/command.h"
 
 namespace purrlo::cloud {
 
-// Command handlers of the QR login module. They run on workers: each may wait on the network for
-// several seconds.
-void command_start_qr_login(host::CommandContext& context, const host::Arguments& args,
-                            host::Responder respond);
-void command_poll_qr_login(host::CommandContext& context, const host::Arguments& args,
-                           host::Responder respond);
-void command_current_desktop_user(host::CommandContext& context, const host::Arguments& args,
-                                  host::Responder respond);
-void command_logout_desktop(host::CommandContext& context, const host::Arguments& args,
-                            host::Responder respond);
+class AuthState;
+
+// start_qr_login, poll_qr_login, current_desktop_user and logout_desktop. They run on workers:
+// each may wait on the network for several seconds.
+std::vector<bridge::CommandRow> qr_login_commands(std::shared_ptr<AuthState> auth);
 
 }  // namespace purrlo::cloud

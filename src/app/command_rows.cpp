@@ -1,0 +1,39 @@
+#include "app/command_rows.h"
+
+#include "animation/animation_commands.h"
+#include "app/toolkit_commands.h"
+#include "cloud/qr_login/qr_login_commands.h"
+#include "desktop/desktop_commands.h"
+#include "pet_window/pet_window_commands.h"
+
+namespace purrlo::app {
+
+namespace {
+
+void append(std::vector<bridge::CommandRow>& rows, std::vector<bridge::CommandRow> more) {
+  for (auto& row : more)
+    rows.push_back(std::move(row));
+}
+
+}  // namespace
+
+std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
+                                             const ManagedStates& states,
+                                             pet_window::MotionQueue& motions) {
+  std::vector<bridge::CommandRow> rows;
+  append(rows, pet_window::commands(toolkit, motions));
+  append(rows, animation::commands(toolkit));
+  append(rows, cloud::qr_login_commands(states.auth));
+  append(rows, desktop::commands(toolkit, states.dock));
+  append(rows, toolkit_commands(toolkit));
+  return rows;
+}
+
+std::vector<std::string_view> event_names() {
+  std::vector<std::string_view> names;
+  for (const auto name : desktop::events())
+    names.push_back(name);
+  return names;
+}
+
+}  // namespace purrlo::app

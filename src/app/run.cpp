@@ -1,0 +1,127 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "animation/animation_server.h"
+#include "cloud/auth_state/auth_state.h"
+#include "cloud/endpoints.h"
+#include "desktop/docking.h"
+#include "desktop/typing_activity/sampler.h"
+#include "desktop/window_list.h"
+#include "app/build_settings.h"
+#include "app/command_rows.h"
+#include "bridge/dispatcher.h"
+#include "pet_window/motion_queue.h"
+#include "pet_window/pet_window.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "app/web_content.h"
+#include "bridge/worker_pool.h"
+#include "platform/desktop_windows.h"
+#include "platform/key_counter.h"
+#ifdef PURRLO_TEST_HOOKS
+#include "app/test_console.h"
+#endif
+
+namespace purrlo::app {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "Purrlo: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The modules the start-up sequence starts, as they exist in this build.
+StartupModules startup_modules() {
+  StartupModules modules;
+  modules.start_animation_server = [](const std::filesystem::path& store_root) {
+    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
+    (void)animation::start_pet_animation_server(store_root);
+  };
+  modules.login_loader = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+    states.auth->load_saved();
+    // The animation-ready notice client starts here, on a thread of its own, with the toolkit and
+    // the login state.
+    (void)toolkit;
+  };
+  modules.clear_saved_dock_anchor = [](const std::filesystem::path& config_dir) {
+    desktop::clear_saved_dock_anchor(config_dir);
+  };
+  modules.start_typing_detector = [](platform::Toolkit& toolkit) {
+    // Without a display or XInput2 there is no counter, and the pet never hears of typing.
+    auto counter = platform::create_system_key_counter();
+    return desktop::typing_activity::platform::start(
+        toolkit, counter ? std::move(counter).value() : nullptr);
+  };
+  return modules;
+}
+
+}  // namespace
+
+int run() {
+  auto listener = SingleInstanceListener::claim(kSingleInstancePort);
+  if (!listener) {
+    knock_on_running_instance(kSingleInstancePort);
+    return 0;
+  }
+
+  const auto& settings = build_settings();
+  desktop::install_window_source(platform::create_system_desktop_windows());
+  auto states = ManagedStates::create_empty();
+  auto created = platform::create_toolkit(
+      {std::string(settings.application_id), std::string(settings.product_name)});
+  if (!created)
+    fatal("error while running Purrlo: " + created.error());
+  platform::Toolkit& toolkit = **created;
+
+  std::vector<std::filesystem::path> local_file_roots;
+  if (auto directories = toolkit.user_directories()) {
+    local_file_roots.push_back(directories->data / "pet-animations");
+    local_file_roots.push_back(directories->cache);
+  }
+  toolkit.set_web_content(
+      make_web_content(settings, embedded_assets(), std::move(local_file_roots)));
+
+  cloud::set_service_origins(
+      {std::string(settings.ai_server_url), std::string(settings.media_origin)});
+  pet_window::MotionQueue motions(toolkit);
+  bridge::WorkerPool workers;
+  bridge::Dispatcher dispatcher(workers, command_rows(toolkit, states, motions));
+  toolkit.set_invoke_handler([&dispatcher](platform::Invocation invocation, platform::Reply reply) {
+    dispatcher.dispatch(std::move(invocation), std::move(reply));
+  });
+#ifdef PURRLO_TEST_HOOKS
+  if (const char* socket_path = std::getenv("PURRLO_TEST_SOCKET"); socket_path && *socket_path) {
+    if (auto console = start_test_console(toolkit, dispatcher, socket_path); !console)
+      fatal("test console: " + console.error());
+  }
+#endif
+
+  for (const auto& definition : window_table(settings)) {
+    if (auto window = toolkit.create_window(definition); !window)
+      fatal("error while running Purrlo: " + window.error());
+  }
+
+  StartupEnvironment environment{
+      .toolkit = toolkit,
+      .states = states,
+      .modules = startup_modules(),
+      .start_single_instance_listener =
+          [&toolkit, &listener] {
+            return listener->start([&toolkit] {
+              toolkit.post([&toolkit] {
+                if (!toolkit.has_window(pet_window::kPetWindow))
+                  return;
+                (void)toolkit.show(pet_window::kPetWindow);
+                (void)toolkit.focus(pet_window::kPetWindow);
+              });
+            });
+          },
+      .fatal = [](const std::string& message) { fatal(message); },
+  };
+  toolkit.post([&environment] { run_startup_sequence(environment); });
+  return toolkit.run_loop();
+}
+
+}  // namespace purrlo::app

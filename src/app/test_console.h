@@ -1,0 +1,24 @@
+#pragma once
+
+// Test builds only: a Unix socket that speaks newline-delimited JSON, so desktop tests can drive
+// the real binary. Each request {"id":…,"command":"…","args":{…}} goes through the same dispatcher
+// as a call of the pet page; every emitted event is written to every client as
+// {"event":"…","payload":…}. Requests whose command starts with "test:" are the console's own:
+//   test:visible_windows {}         the visible window list, as the commands see it
+//   test:eval {label, script}       runs `script` (a function body; it may await) in the page
+//   test:window {label}             the window's outer frame, visibility and existence
+//   test:emit {event, payload}      sends an event to every page
+//   test:external_window {label, address}  opens a shown window with outside content
+
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "platform/toolkit.h"
+#include "util/result.h"
+
+namespace purrlo::app {
+
+util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,
+                                const std::string& socket_path);
+
+}  // namespace purrlo::app

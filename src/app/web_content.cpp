@@ -1,0 +1,177 @@
+#include "app/web_content.h"
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace purrlo::app {
+
+namespace {
+
+platform::SchemeResponse plain(int status, std::string body) {
+  platform::SchemeResponse response;
+  response.status = status;
+  response.mime_type = "text/plain; charset=utf-8";
+  response.body = std::move(body);
+  return response;
+}
+
+std::string without_query(std::string_view path) {
+  const auto end = path.find_first_of("?#");
+  return std::string(path.substr(0, end));
+}
+
+std::string origin_of(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos)
+    return std::string(address);
+  const auto path_start = address.find('/', scheme_end + 3);
+  return std::string(address.substr(0, path_start));
+}
+
+bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
+  auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  // A root written with a trailing separator ends in an empty element.
+  return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
+}
+
+}  // namespace
+
+std::string content_security_policy(const BuildSettings& settings) {
+  const std::string local_server = "http://127.0.0.1:47844";
+  const std::string media = origin_of(settings.media_origin);
+  const std::string ai = origin_of(settings.ai_server_url);
+  const std::string website = origin_of(settings.website_origin);
+  return fmt::format(
+      "default-src 'self'; "
+      "img-src 'self' data: asset: {0} {1} {2} {3}; "
+      "media-src 'self' blob: data: asset: {0} {1} {2}; "
+      "style-src 'self' 'unsafe-inline'; "
+      "script-src 'self'; "
+      "frame-src 'none'; object-src 'none'; base-uri 'self'",
+      local_server, media, ai, website);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded.push_back(
+          static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+std::string mime_type_for(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
+                                                        {".js", "text/javascript; charset=utf-8"},
+                                                        {".mjs", "text/javascript; charset=utf-8"},
+                                                        {".css", "text/css; charset=utf-8"},
+                                                        {".json", "application/json"},
+                                                        {".svg", "image/svg+xml"},
+                                                        {".png", "image/png"},
+                                                        {".jpg", "image/jpeg"},
+                                                        {".jpeg", "image/jpeg"},
+                                                        {".gif", "image/gif"},
+                                                        {".webp", "image/webp"},
+                                                        {".bmp", "image/bmp"},
+                                                        {".ico", "image/x-icon"},
+                                                        {".ogg", "audio/ogg"},
+                                                        {".mp3", "audio/mpeg"},
+                                                        {".wav", "audio/wav"},
+                                                        {".mp4", "video/mp4"},
+                                                        {".m4v", "video/mp4"},
+                                                        {".mov", "video/quicktime"},
+                                                        {".webm", "video/webm"},
+                                                        {".woff2", "font/woff2"},
+                                                        {".txt", "text/plain; charset=utf-8"},
+                                                        {".wasm", "application/wasm"}};
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto found = types.find(extension);
+  return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+platform::SchemeResponse serve_app_asset(std::span<const EmbeddedAsset> assets,
+                                         std::string_view path, std::string_view policy) {
+  std::string wanted = percent_decode(without_query(path));
+  if (wanted.empty() || wanted == "/")
+    wanted = "/index.html";
+  const auto found = std::find_if(assets.begin(), assets.end(),
+                                  [&](const EmbeddedAsset& asset) { return asset.path == wanted; });
+  platform::SchemeResponse response;
+  if (found == assets.end()) {
+    response = plain(404, "not found");
+  } else {
+    std::string body(found->size, '\0');
+    std::size_t decoded_size = body.size();
+    const auto result = BrotliDecoderDecompress(
+        found->compressed.size(), reinterpret_cast<const std::uint8_t*>(found->compressed.data()),
+        &decoded_size, reinterpret_cast<std::uint8_t*>(body.data()));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != found->size) {
+      response = plain(500, "damaged asset");
+    } else {
+      response.mime_type = std::string(found->mime_type);
+      response.body = std::move(body);
+    }
+  }
+  response.headers.emplace_back("Content-Security-Policy", std::string(policy));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+platform::SchemeResponse serve_local_file(std::string_view encoded_path,
+                                          const std::vector<std::filesystem::path>& roots) {
+  std::string decoded = percent_decode(without_query(encoded_path));
+  // The address path is "/" + the encoded absolute path, so an absolute path arrives as "//...".
+  if (decoded.starts_with("//"))
+    decoded.erase(0, 1);
+  const std::filesystem::path requested(decoded);
+  if (decoded.empty() || !requested.is_absolute() || decoded.find('\0') != std::string::npos)
+    return plain(403, "forbidden");
+  std::error_code error;
+  const auto real = std::filesystem::canonical(requested, error);
+  if (error)
+    return plain(404, "not found");
+  const bool allowed = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
+    std::error_code root_error;
+    const auto real_root = std::filesystem::weakly_canonical(root, root_error);
+    return !root_error && !root.empty() && inside(real, real_root);
+  });
+  if (!allowed)
+    return plain(403, "forbidden");
+  if (!std::filesystem::is_regular_file(real, error))
+    return plain(404, "not found");
+  platform::SchemeResponse response;
+  response.mime_type = mime_type_for(real);
+  response.file = real;
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return response;
+}
+
+platform::WebContent make_web_content(const BuildSettings& settings,
+                                      std::span<const EmbeddedAsset> assets,
+                                      std::vector<std::filesystem::path> local_file_roots) {
+  auto policy = content_security_policy(settings);
+  platform::WebContent content;
+  content.app_scheme = [policy, assets](std::string_view path) {
+    return serve_app_asset(assets, path, policy);
+  };
+  content.file_scheme = [roots = std::move(local_file_roots)](std::string_view path) {
+    return serve_local_file(path, roots);
+  };
+  return content;
+}
+
+}  // namespace purrlo::app

@@ -1,0 +1,4 @@
+// Links one layer whole; see CMakeLists.txt.
+int main() {
+  return 0;
+}
