@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "app/command_rows.h"
 #include "bridge/dispatcher.h"
 #include "pet_window/motion_queue.h"
@@ -58,6 +61,37 @@ TEST_F(ToolkitCommandsTest, set_title_of_a_window_that_is_gone_fails) {
   ASSERT_TRUE(answer->answered);
   EXPECT_FALSE(answer->ok);
   EXPECT_FALSE(answer->value.empty());
+}
+
+TEST_F(ToolkitCommandsTest, file_dialog_answers_the_chosen_path_or_null) {
+  struct Case {
+    std::optional<std::filesystem::path> chosen;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {std::filesystem::path("/home/u/图片/猫.jpg"), R"("/home/u/图片/猫.jpg")"},
+      // A name that is not UTF-8 must not throw inside the dialog's callback.
+      {std::filesystem::path("/home/u/\xff\xfe.png"), "\"/home/u/\xef\xbf\xbd\xef\xbf\xbd.png\""},
+      {std::nullopt, "null"},
+  };
+  for (const auto& c : cases) {
+    toolkit.next_dialog_answer = c.chosen;
+    auto answer = toolkit.invoke("pet-chat", "toolkit:open_file_dialog",
+                                 R"({"filterName":"图片","extensions":"jpg,png"})");
+    ASSERT_TRUE(answer->answered);
+    EXPECT_TRUE(answer->ok) << answer->value;
+    EXPECT_EQ(answer->value, c.answer);
+    EXPECT_EQ(answer->times, 1);
+  }
+}
+
+using ToolkitCommandsDeathTest = ToolkitCommandsTest;
+
+TEST_F(ToolkitCommandsDeathTest, a_window_operation_off_the_loop_thread_fails_the_test) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(std::thread([this] { (void)toolkit.hide("main"); }).join(),
+               "hide called off the event-loop thread");
+  EXPECT_EQ(toolkit.hide("main").ok(), true);
 }
 
 }  // namespace

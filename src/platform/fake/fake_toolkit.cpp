@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace purrlo::platform {
@@ -133,6 +135,15 @@ void FakeToolkit::post(std::function<void()> task) {
   posted_.push_back(std::move(task));
 }
 
+void FakeToolkit::require_loop_thread(const char* operation) const {
+  if (on_loop_thread())
+    return;
+  // Real toolkits are not thread-safe: a window operation off the loop is a bug in the caller.
+  std::fprintf(stderr, "FakeToolkit::%s called off the event-loop thread\n", operation);
+  std::fflush(stderr);
+  std::abort();
+}
+
 bool FakeToolkit::on_loop_thread() const {
   return std::this_thread::get_id() == loop_thread_;
 }
@@ -148,6 +159,7 @@ void FakeToolkit::cancel_timer(TimerId timer) {
 }
 
 Status FakeToolkit::create_window(const WindowDefinition& definition) {
+  require_loop_thread("create_window");
   if (windows_.contains(definition.label))
     return util::fail("a window labelled " + definition.label + " exists");
   FakeWindow created;
@@ -164,15 +176,18 @@ Status FakeToolkit::create_window(const WindowDefinition& definition) {
 }
 
 bool FakeToolkit::has_window(std::string_view label) const {
+  require_loop_thread("has_window");
   return windows_.contains(label);
 }
 
 void FakeToolkit::set_window_handlers(std::string_view label, WindowHandlers handlers) {
+  require_loop_thread("set_window_handlers");
   if (auto target = find(label))
     (*target)->handlers = std::move(handlers);
 }
 
 Status FakeToolkit::show(std::string_view label) {
+  require_loop_thread("show");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -181,6 +196,7 @@ Status FakeToolkit::show(std::string_view label) {
 }
 
 Status FakeToolkit::hide(std::string_view label) {
+  require_loop_thread("hide");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -190,6 +206,7 @@ Status FakeToolkit::hide(std::string_view label) {
 }
 
 Status FakeToolkit::focus(std::string_view label) {
+  require_loop_thread("focus");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -200,6 +217,7 @@ Status FakeToolkit::focus(std::string_view label) {
 }
 
 Status FakeToolkit::unminimize(std::string_view label) {
+  require_loop_thread("unminimize");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -208,6 +226,7 @@ Status FakeToolkit::unminimize(std::string_view label) {
 }
 
 Result<bool> FakeToolkit::is_visible(std::string_view label) const {
+  require_loop_thread("is_visible");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -215,6 +234,7 @@ Result<bool> FakeToolkit::is_visible(std::string_view label) const {
 }
 
 Result<Point> FakeToolkit::outer_position(std::string_view label) const {
+  require_loop_thread("outer_position");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -222,6 +242,7 @@ Result<Point> FakeToolkit::outer_position(std::string_view label) const {
 }
 
 Result<Size> FakeToolkit::outer_size(std::string_view label) const {
+  require_loop_thread("outer_size");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -229,6 +250,7 @@ Result<Size> FakeToolkit::outer_size(std::string_view label) const {
 }
 
 Result<double> FakeToolkit::scale_factor(std::string_view label) const {
+  require_loop_thread("scale_factor");
   auto monitor = current_monitor(label);
   if (!monitor)
     return std::move(monitor).take_error();
@@ -236,6 +258,7 @@ Result<double> FakeToolkit::scale_factor(std::string_view label) const {
 }
 
 Status FakeToolkit::set_outer_position(std::string_view label, Point position) {
+  require_loop_thread("set_outer_position");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -250,6 +273,7 @@ Status FakeToolkit::set_outer_position(std::string_view label, Point position) {
 }
 
 Status FakeToolkit::set_outer_size(std::string_view label, Size size) {
+  require_loop_thread("set_outer_size");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -261,6 +285,7 @@ Status FakeToolkit::set_outer_size(std::string_view label, Size size) {
 }
 
 Status FakeToolkit::set_always_on_top(std::string_view label, bool enabled) {
+  require_loop_thread("set_always_on_top");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -269,6 +294,7 @@ Status FakeToolkit::set_always_on_top(std::string_view label, bool enabled) {
 }
 
 Status FakeToolkit::set_visible_on_all_workspaces(std::string_view label, bool enabled) {
+  require_loop_thread("set_visible_on_all_workspaces");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -277,6 +303,7 @@ Status FakeToolkit::set_visible_on_all_workspaces(std::string_view label, bool e
 }
 
 Status FakeToolkit::set_accept_mouse_moved(std::string_view label, bool enabled) {
+  require_loop_thread("set_accept_mouse_moved");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -285,6 +312,7 @@ Status FakeToolkit::set_accept_mouse_moved(std::string_view label, bool enabled)
 }
 
 Status FakeToolkit::set_title(std::string_view label, std::string_view title) {
+  require_loop_thread("set_title");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -293,6 +321,7 @@ Status FakeToolkit::set_title(std::string_view label, std::string_view title) {
 }
 
 Status FakeToolkit::start_dragging(std::string_view label) {
+  require_loop_thread("start_dragging");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -301,6 +330,7 @@ Status FakeToolkit::start_dragging(std::string_view label) {
 }
 
 Status FakeToolkit::navigate(std::string_view label, std::string_view address) {
+  require_loop_thread("navigate");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -309,6 +339,7 @@ Status FakeToolkit::navigate(std::string_view label, std::string_view address) {
 }
 
 Status FakeToolkit::destroy_window(std::string_view label) {
+  require_loop_thread("destroy_window");
   auto found = windows_.find(label);
   if (found == windows_.end())
     return util::fail(kNoWindow);
@@ -317,6 +348,7 @@ Status FakeToolkit::destroy_window(std::string_view label) {
 }
 
 Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view label) const {
+  require_loop_thread("current_monitor");
   auto target = find(label);
   if (!target)
     return std::move(target).take_error();
@@ -339,6 +371,7 @@ Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view lab
 }
 
 Result<std::vector<Monitor>> FakeToolkit::monitors() const {
+  require_loop_thread("monitors");
   if (monitor_error)
     return util::fail(*monitor_error);
   return monitor_list;
@@ -346,6 +379,7 @@ Result<std::vector<Monitor>> FakeToolkit::monitors() const {
 
 void FakeToolkit::evaluate_script(std::string_view label, std::string,
                                   std::function<void(Result<std::string>)> done) {
+  require_loop_thread("evaluate_script");
   if (!has_window(label))
     return done(util::fail(kNoWindow));
   done(std::string("null"));
@@ -358,6 +392,7 @@ Result<UserDirectories> FakeToolkit::user_directories() const {
 }
 
 Status FakeToolkit::create_tray(const TrayDefinition& definition, TrayHandlers handlers) {
+  require_loop_thread("create_tray");
   tray = definition;
   tray_handlers = std::move(handlers);
   return {};
@@ -365,6 +400,7 @@ Status FakeToolkit::create_tray(const TrayDefinition& definition, TrayHandlers h
 
 void FakeToolkit::open_file_dialog(std::string_view, std::vector<FileFilter>,
                                    std::function<void(std::optional<std::filesystem::path>)> done) {
+  require_loop_thread("open_file_dialog");
   done(next_dialog_answer);
 }
 

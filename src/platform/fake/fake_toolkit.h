@@ -125,6 +125,9 @@ class FakeToolkit : public Toolkit {
     std::chrono::milliseconds period;
     std::function<bool()> tick;
   };
+  // Window, monitor, tray and dialog operations end the test process when called from any
+  // thread but the one that made the toolkit, as they would misbehave on a real toolkit.
+  void require_loop_thread(const char* operation) const;
   Result<FakeWindow*> find(std::string_view label);
   Result<const FakeWindow*> find(std::string_view label) const;
 
