@@ -10,7 +10,7 @@ import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared
 
 // The part of the pet window's test handle (fake-host build only) these tests use.
 interface PetWindowHandle {
-  state: { settings: { petSize: string }; panels: { settingsDialog: boolean } };
+  state: { settings: { petSize: string }; openPanel: string | null };
   notices: {
     showNotice(text: string, durationMs?: number, kind?: 'default' | 'typing-care'): void;
     setChatLink(): void;
@@ -368,7 +368,7 @@ describe('notices and the window size', () => {
         ({ petSize, panel, notice }) => {
           const pet = window.__purrloPetWindow!;
           pet.state.settings.petSize = petSize;
-          pet.state.panels.settingsDialog = panel;
+          pet.state.openPanel = panel ? 'settings' : null;
           if (notice) pet.notices.showNotice('坐在窗口边上');
         },
         { petSize, panel, notice },
