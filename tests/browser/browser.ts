@@ -77,3 +77,23 @@ export async function openPage(
   await page.goto(address, { waitUntil: 'load' });
   return { page, problems };
 }
+
+// Resolves once nothing inside the selector's element is in a CSS transition, so a test reads the
+// values and pixels the transitions end on. An element that Vue's <Transition> has just put in
+// but whose CSS transition starts only on the next frame counts as moving too. Keyframe
+// animations are the pet's own motion and do not count.
+export async function transitionsSettled(page: Page, selector: string): Promise<void> {
+  await page.waitForFunction(
+    (root) => {
+      const element = document.querySelector(root);
+      if (!element) return false;
+      // Asking for the animations brings the styles up to date, so a change just made shows here.
+      const moving = element
+        .getAnimations({ subtree: true })
+        .some((animation) => animation instanceof CSSTransition);
+      return !moving && element.querySelector('[class*="-enter-"], [class*="-leave-"]') === null;
+    },
+    selector,
+    { polling: 'raf' },
+  );
+}

@@ -33,9 +33,9 @@ function address(file: string): string {
 describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
   it('loads in Chinese with the fake host and no errors', async () => {
     const { page, problems } = await openPage(browser, address(file), { width, height });
-    // Let the app mount and anything it does at start settle.
+    // Let the app mount and what it loads at start arrive or fail.
     await page.waitForSelector('#app > *');
-    await page.waitForTimeout(300);
+    await page.waitForLoadState('networkidle');
     const state = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       title: document.title,

@@ -4,13 +4,19 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, type OpenOptions, type TestBrowser } from './browser';
+import {
+  launchBrowser,
+  openPage,
+  transitionsSettled,
+  type OpenOptions,
+  type TestBrowser,
+} from './browser';
 import { decodePng, type DecodedImage } from './png';
 import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared/host-protocol';
 
 // The part of the pet window's test handle (fake-host build only) these tests use.
 interface PetWindowHandle {
-  state: { settings: { petSize: string }; panels: { settingsDialog: boolean } };
+  state: { settings: { petSize: string }; openPanel: string | null };
   notices: {
     showNotice(text: string, durationMs?: number, kind?: 'default' | 'typing-care'): void;
     setChatLink(): void;
@@ -136,6 +142,8 @@ describe('the stock pets', () => {
       }),
     );
     const source = await shownImage(page, 'pet-frames-dog/varidora-dog/idle/key-');
+    // The box widens for the dog's ears in a short transition; look at where it ends.
+    await transitionsSettled(page, '.pet-stage');
     const image = await shot(page, 'dog');
     const boxTransform = await page.evaluate(
       () => getComputedStyle(document.querySelector('.pet-box')!).transform,
@@ -253,7 +261,7 @@ describe('notices and the window size', () => {
       text!,
     );
     await page.setViewportSize({ width: 280, height: 366 });
-    await page.waitForTimeout(250);
+    await transitionsSettled(page, '.pet-stage');
     const image = await shot(page, 'double-click-notice');
     const box = await notice.boundingBox();
     const guards = await page.evaluate(() => {
@@ -299,7 +307,7 @@ describe('notices and the window size', () => {
       () => window.__purrloFake!.callsOf('resize_pet_window').at(-1)?.height === 412,
     );
     await page.setViewportSize({ width: 280, height: 412 });
-    await page.waitForTimeout(250);
+    await transitionsSettled(page, '.pet-stage');
     await shot(page, 'typing-care-card');
     const boxes = await page.evaluate(() =>
       [...document.querySelectorAll('[data-pet-notice]')].map((element) => {
@@ -343,9 +351,16 @@ describe('notices and the window size', () => {
            <p>桌宠设置</p></section>`,
       );
     });
+    await page.evaluate(() => {
+      // Runs after the stage's own handler, so once it has counted both, any reaction is there.
+      document.body.dataset.doubleClicks = '0';
+      window.addEventListener('dblclick', () => {
+        document.body.dataset.doubleClicks = String(Number(document.body.dataset.doubleClicks) + 1);
+      });
+    });
     await page.mouse.dblclick(70, 50);
     await page.mouse.dblclick(210, 50);
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => document.body.dataset.doubleClicks === '2');
     const after = await page.evaluate(() => ({
       notices: document.querySelectorAll('[data-pet-notice]').length,
       stage: document.querySelector('.pet-stage')!.className,
@@ -368,7 +383,7 @@ describe('notices and the window size', () => {
         ({ petSize, panel, notice }) => {
           const pet = window.__purrloPetWindow!;
           pet.state.settings.petSize = petSize;
-          pet.state.panels.settingsDialog = panel;
+          pet.state.openPanel = panel ? 'settings' : null;
           if (notice) pet.notices.showNotice('坐在窗口边上');
         },
         { petSize, panel, notice },

@@ -100,13 +100,18 @@ class DesktopSession:
         self._processes.append(subprocess.Popen(["xcompmgr"], env=self.env,
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
-        time.sleep(0.2)
+        wait_until(self._compositor_running, timeout=10, what="xcompmgr")
         self.env["PURRLO_DESKTOP_SESSION"] = "1"
         return self
 
     def _window_manager_running(self):
         result = run_text(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env)
         return "window id" in result.stdout
+
+    def _compositor_running(self):
+        # xcompmgr claims compositing with a 1x1 window of its own name.
+        result = run_text(["xwininfo", "-root", "-children"], env=self.env)
+        return '"xcompmgr"' in result.stdout
 
     def stop(self):
         for process in reversed(self._processes):
@@ -172,6 +177,17 @@ class DesktopSession:
 
     def xdotool(self, *arguments):
         return run_text(["xdotool", *[str(argument) for argument in arguments]], env=self.env)
+
+    def pointer(self):
+        fields = dict(line.split("=", 1) for line in
+                      self.xdotool("getmouselocation", "--shell").stdout.split())
+        return int(fields["X"]), int(fields["Y"])
+
+    def move_pointer(self, x, y):
+        """Moves the pointer and waits until the server has it there (`mousemove --sync` would
+        wait for ever when it is there already)."""
+        self.xdotool("mousemove", x, y)
+        wait_until(lambda: self.pointer() == (x, y), what=f"the pointer at {x}, {y}")
 
 
 class CommandError(Exception):

@@ -41,6 +41,12 @@ class FakeCloud:
         with urllib.request.urlopen(request, timeout=5) as response:
             return json.load(response)
 
+    def received_since_faults_changed(self, method, path):
+        """Whether `method path` has arrived since the faults were last set."""
+        log = self.control("GET", "state")["requests"]
+        changes = [at for at, request in enumerate(log) if request == ["POST", "/__fake__/faults"]]
+        return bool(changes) and [method, path] in log[changes[-1] + 1:]
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -149,7 +155,8 @@ class LoginTest(DesktopTestCase):
             pet.console.request("current_desktop_user", timeout=40)))
         started = time.monotonic()
         waiting.start()
-        time.sleep(1.0)
+        wait_until(lambda: self.cloud.received_since_faults_changed("GET", "/api/user"),
+                   what="the profile request at the stalled service")
         # The window commands keep answering while the profile call waits for the service.
         for _ in range(5):
             self.assertTrue(pet.console.window("main")["visible"])

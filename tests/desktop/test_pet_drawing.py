@@ -95,8 +95,7 @@ class PetDrawingTest(DesktopTestCase):
     def test_a_double_click_shows_a_notice_above_the_pet_in_a_window_grown_upwards(self):
         pet, window_id = self.start_cat()
         x, y = HOME
-        self.session.xdotool("mousemove", x + PET_SIZE // 2, y + PET_SIZE - 90)
-        time.sleep(0.3)
+        self.session.move_pointer(x + PET_SIZE // 2, y + PET_SIZE - 90)
         self.session.xdotool("click", "--repeat", "2", "--delay", "60", "1")
         # 86 px taller, the bottom-right corner where it was.
         wait_until(lambda: self.session.geometry(window_id) == (x, y - 86, PET_SIZE, 366),
@@ -105,17 +104,17 @@ class PetDrawingTest(DesktopTestCase):
             "return document.querySelector('[data-pet-notice]')?.textContent.trim() ?? null")
         self.assertIn(line, REACTION_LINES)
         self.assertRegex(pet.console.eval(STAGE_CLASS), r"\bis-(happy|roam|curious)\b")
-        # 3.2 s later the pet rests and the window is the pet again.
+        # 3.2 s later the pet rests and the window is the pet again. The notice and the reaction
+        # end on timers of their own, so the rest may show a moment after the window shrinks.
         wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
                    timeout=10, what="the window back to the pet's size")
-        self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
+        wait_until(lambda: "is-idle" in pet.console.eval(STAGE_CLASS), what="the pet at rest")
 
     def test_a_drag_moves_the_window_with_the_pointer_and_sets_the_pet_down_idle(self):
         pet, window_id = self.start_cat()
         x, y = HOME
         grip = (x + PET_SIZE // 2, y + PET_SIZE - 90)
-        self.session.xdotool("mousemove", *grip)
-        time.sleep(0.3)
+        self.session.move_pointer(*grip)
         self.session.xdotool("mousedown", "1")
         # Past the 6 px threshold the pet hangs in the air; the platform then takes over the
         # window from where the pointer is, so hold still until it has.
@@ -140,8 +139,7 @@ class PetDrawingTest(DesktopTestCase):
         pet, window_id = self.start_cat()
         x, y = HOME
         spot = (x + PET_SIZE // 2, y + PET_SIZE - 90)
-        self.session.xdotool("mousemove", *spot)
-        time.sleep(0.3)
+        self.session.move_pointer(*spot)
         before = viewable_windows(self.session)
         pet.console.eval("window.__rightClicks = 0; document.addEventListener('contextmenu', "
                          "() => { window.__rightClicks += 1; }); return true")

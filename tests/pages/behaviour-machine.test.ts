@@ -176,17 +176,17 @@ describe('the idle scheduler', () => {
     expect(history[0]!.at).toBe(120_000);
   });
 
-  it.each(['loginDialog', 'petPicker', 'settingsDialog', 'animationReview'] as const)(
+  it.each(['login', 'petPicker', 'settings', 'animationReview'] as const)(
     'performs nothing while the %s is open, and waits a full interval after it closes',
     (panel) => {
       const { state, machine, history } = setUp();
       machine.scheduleIdleBehaviour();
-      state.panels[panel] = true;
+      state.openPanel = panel;
       vi.advanceTimersByTime(60_000 * 3);
       expect(history).toEqual([]);
       // Closed just after the idle timer found it open at 180 s.
       vi.advanceTimersByTime(10);
-      state.panels[panel] = false;
+      state.openPanel = null;
       vi.advanceTimersByTime(59_989);
       expect(history).toEqual([]);
       vi.advanceTimersByTime(1);
@@ -194,9 +194,9 @@ describe('the idle scheduler', () => {
     },
   );
 
-  it.each(['contextMenu', 'aboutDialog'] as const)('is not held back by the %s', (panel) => {
+  it.each(['contextMenu', 'about'] as const)('is not held back by the %s', (panel) => {
     const { state, machine, history } = setUp();
-    state.panels[panel] = true;
+    state.openPanel = panel;
     machine.scheduleIdleBehaviour();
     vi.advanceTimersByTime(60_000);
     expect(history).toHaveLength(1);

@@ -62,7 +62,7 @@ function setUp(overrides: Partial<DragSequenceOptions> = {}) {
       log.push(`view shows ${state.behaviour}`);
     },
     closeContextMenu: () => {
-      state.panels.contextMenu = false;
+      state.openPanel = null;
     },
     stopFollowLoop: () => log.push('follow loop stopped'),
     afterDrag: async (velocity) => {
@@ -84,7 +84,7 @@ afterEach(() => {
 describe('a drag', () => {
   it('hangs the pet in dragged, releases any dock, and sets it down idle where dropped', async () => {
     const { state, host, options, log, dragEnd, afterDrag } = setUp();
-    state.panels.contextMenu = true;
+    state.openPanel = 'contextMenu';
     state.dockEdge = 'top';
     const drag = runDragSequence(options, 'left', dragEnd.promise);
     await settle();
@@ -94,7 +94,7 @@ describe('a drag', () => {
       patrolDirection: 'left',
       dockEdge: 'none',
     });
-    expect(state.panels.contextMenu).toBe(false);
+    expect(state.openPanel).toBe(null);
     expect(host.callsOf('release_window_dock')).toEqual([{}]);
 
     dragEnd.resolve();

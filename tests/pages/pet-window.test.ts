@@ -5,7 +5,8 @@ import { defaultPet } from '../../pages/src/pet/appearance';
 import type { CanvasSurface } from '../../pages/src/pet/canvas-player';
 import type { WindowPointerHandlers } from '../../pages/src/pet/drag-tracker';
 import { createPetWindowState, type PetWindowState } from '../../pages/src/pet/pet-window-state';
-import { PetWindow, type PetWindowPorts } from '../../pages/src/pet/pet-window';
+import { createPetPage } from '../../pages/src/pet/pet-page';
+import type { PetWindow, PetWindowPorts } from '../../pages/src/pet/pet-window';
 import type { SoundClip } from '../../pages/src/pet/sounds';
 import type { EventName } from '../../pages/src/shared/host-protocol';
 import { convertFileSrc } from '../../pages/src/shared/host-shared';
@@ -76,14 +77,15 @@ function setUp() {
     },
     setTitle: () => undefined,
   };
-  const pet = new PetWindow(state, ports);
+  const page = createPetPage(state, ports);
+  const { pet } = page;
   const resizes = () => host.callsOf('resize_pet_window');
   const advance = async (ms: number) => {
     now += ms;
     await vi.advanceTimersByTimeAsync(ms);
     await settle();
   };
-  return { state, host, pet, emit, listeners, pointer, clips, drawn, resizes, advance };
+  return { state, host, page, pet, emit, listeners, pointer, clips, drawn, resizes, advance };
 }
 
 async function started() {
@@ -144,12 +146,12 @@ describe('the pet window at start', () => {
 
 describe('the window size', () => {
   it('follows the pet size, and the settings dialog widens it', async () => {
-    const { state, resizes } = await started();
+    const { state, page, resizes } = await started();
     state.settings.petSize = 'large';
     await nextTick();
-    state.panels.settingsDialog = true;
+    page.settings.open();
     await nextTick();
-    state.panels.settingsDialog = false;
+    page.settings.close();
     await nextTick();
     expect(resizes()).toEqual([
       { width: 280, height: 280, anchor: 'right' },
@@ -175,10 +177,10 @@ describe('the window size', () => {
   });
 
   it('keeps a docked pet on its window after a resize', async () => {
-    const { state, host } = await started();
+    const { state, page, host } = await started();
     host.handle('follow_docked_window', () => ({ status: 'steady', application: '', edge: 'top' }));
     state.dockEdge = 'top';
-    state.panels.contextMenu = true;
+    page.panels.show('contextMenu');
     await nextTick();
     await settle();
     expect(host.calls.map((call) => call.command).slice(-2)).toEqual([
@@ -243,15 +245,15 @@ describe('pointer interactions', () => {
   });
 
   it('closes the context menu on a press outside it and when the window loses focus', async () => {
-    const { state, pet } = await started();
-    state.panels.contextMenu = true;
-    pet.pressAnywhere(true);
-    expect(state.panels.contextMenu).toBe(true);
-    pet.pressAnywhere(false);
-    expect(state.panels.contextMenu).toBe(false);
-    state.panels.contextMenu = true;
-    pet.windowLostFocus();
-    expect(state.panels.contextMenu).toBe(false);
+    const { state, page } = await started();
+    page.panels.show('contextMenu');
+    page.pressAnywhere(true);
+    expect(state.openPanel).toBe('contextMenu');
+    page.pressAnywhere(false);
+    expect(state.openPanel).toBe(null);
+    page.panels.show('contextMenu');
+    page.windowLostFocus();
+    expect(state.openPanel).toBe(null);
   });
 
   it('opens the chat from a chat-link notice', async () => {
@@ -261,6 +263,56 @@ describe('pointer interactions', () => {
     pet.notices.showNotice('要不要歇一会儿？', 9000, 'typing-care');
     pet.clickNotice();
     await settle();
+    expect(host.callsOf('open_pet_chat_window')).toEqual([{}]);
+  });
+});
+
+describe('the menu and the panels', () => {
+  it.each([
+    // panel, holds the idle scheduler, closes on focus loss
+    ['contextMenu', false, true],
+    ['login', true, false],
+    ['petPicker', true, true],
+    ['settings', true, true],
+    ['about', false, false],
+    ['animationReview', true, false],
+  ] as const)(
+    'the %s widens the window; holds the scheduler: %s; closes on focus loss: %s',
+    async (panel, holdsScheduler, closesOnFocusLoss) => {
+      const { state, page, resizes, advance } = await started();
+      page.panels.show(panel);
+      await nextTick();
+      expect(resizes().at(-1)).toEqual({ width: 610, height: 370, anchor: 'right' });
+      await advance(60_000);
+      expect(state.behaviour === 'idle').toBe(holdsScheduler);
+      page.windowLostFocus();
+      expect(state.openPanel).toBe(closesOnFocusLoss ? null : panel);
+    },
+  );
+
+  it('shows one panel at a time: opening one from the menu closes the menu', async () => {
+    const { state, page } = await started();
+    page.panels.show('contextMenu');
+    page.login.open();
+    expect(state.openPanel).toBe('login');
+    expect(page.login.isOpen).toBe(true);
+    // Closing a panel that does not show leaves the one that does.
+    page.settings.close();
+    page.picker.close();
+    expect(state.openPanel).toBe('login');
+    page.picker.open();
+    expect([page.login.isOpen, page.picker.isOpen]).toEqual([false, true]);
+    page.picker.close();
+    expect(state.openPanel).toBe(null);
+  });
+
+  it('closes the menu for "问问宠物" and opens the chat', async () => {
+    const { state, host, page } = await started();
+    host.handle('open_pet_chat_window', () => null);
+    page.panels.show('contextMenu');
+    page.login.askPet();
+    await settle();
+    expect(state.openPanel).toBe(null);
     expect(host.callsOf('open_pet_chat_window')).toEqual([{}]);
   });
 });
@@ -313,6 +365,92 @@ describe('a custom pack handed over', () => {
     expect(state.pack).toBeNull();
     expect(state.drawing.canvasFirstFrame).toBeNull();
     expect(state.drawing.imageSource).toMatch(/^pet-frames-dog\/varidora-dog\/idle\/key-0\d\.png$/);
+  });
+});
+
+describe('a newer pack for the current pet', () => {
+  const NEWER = {
+    animationVersion: 'v5',
+    jobId: 'j5',
+    actions: { idle: '/store/dog-2/v5/idle#frames=2&fps=24' },
+    frameActions: {},
+  };
+  const OLDER = { ...NEWER, animationVersion: 'v4' };
+
+  async function wearingV4() {
+    const world = await started();
+    world.pet.showPet(DOG);
+    world.pet.useCustomPack(OLDER);
+    await world.advance(0);
+    return world;
+  }
+
+  it.each([
+    {
+      case: 'a new version, announced',
+      entry: DOG,
+      set: NEWER,
+      announce: true,
+      version: 'v5',
+      notice: '旺财的专属动作已自动更新',
+    },
+    {
+      case: 'a new version, quietly',
+      entry: DOG,
+      set: NEWER,
+      announce: false,
+      version: 'v5',
+      notice: '',
+    },
+    { case: 'the same version', entry: DOG, set: OLDER, announce: true, version: 'v4', notice: '' },
+    {
+      case: 'another pet',
+      entry: { ...DOG, petIdentityId: 'dog-3' },
+      set: NEWER,
+      announce: true,
+      version: 'v4',
+      notice: '',
+    },
+    { case: 'no set', entry: DOG, set: null, announce: true, version: 'v4', notice: '' },
+    {
+      case: 'a set without actions',
+      entry: DOG,
+      set: { ...NEWER, actions: {} },
+      announce: true,
+      version: 'v4',
+      notice: '',
+    },
+  ])('$case', async ({ entry, set, announce, version, notice }) => {
+    const { state, page } = await wearingV4();
+    page.picker.applyPackUpdate(entry, set, announce);
+    expect(state.pack?.version).toBe(version);
+    expect(state.pack?.petIdentityId).toBe('dog-2');
+    expect(state.switchNotice).toBe(notice);
+  });
+
+  it('shows the update notice for 2.6 s', async () => {
+    const { state, page, advance } = await wearingV4();
+    page.picker.applyPackUpdate(DOG, NEWER, true);
+    await advance(2599);
+    expect(state.switchNotice).toBe('旺财的专属动作已自动更新');
+    await advance(1);
+    expect(state.switchNotice).toBe('');
+  });
+
+  it('comes from the follow-up sync of a pet asked for again while it synced', async () => {
+    const { state, host, page } = await wearingV4();
+    const answers = [OLDER, NEWER];
+    host.handle('sync_custom_pet_animations', () => answers.shift());
+    const first = page.sync.sync(DOG);
+    expect(page.sync.sync(DOG)).toBe(first);
+    expect(await first).toEqual(OLDER);
+    await settle();
+    expect(host.callsOf('sync_custom_pet_animations')).toEqual([
+      { petIdentityId: 'dog-2' },
+      { petIdentityId: 'dog-2' },
+    ]);
+    expect(state.pack?.version).toBe('v5');
+    expect(state.switchNotice).toBe('旺财的专属动作已自动更新');
   });
 });
 

@@ -23,6 +23,11 @@ export interface PetEntry {
   unreadCount: number;
 }
 
+// The id a pet's pack and stored choice go by.
+export function petIdOf(pet: Pick<PetEntry, 'id' | 'petIdentityId'>): string {
+  return pet.petIdentityId || pet.id;
+}
+
 export function isDogKind(petType: string): boolean {
   return petType.toLowerCase().includes('dog') || petType.includes('犬') || petType.includes('狗');
 }

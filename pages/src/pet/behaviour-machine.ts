@@ -43,10 +43,7 @@ export function restStateFor(dockEdge: DockEdge): BehaviourStateName {
 }
 
 export interface BehaviourMachineOptions {
-  state: Pick<
-    PetWindowState,
-    'behaviour' | 'dockEdge' | 'quietForFullscreen' | 'panels' | 'settings'
-  >;
+  state: Pick<PetWindowState, 'behaviour' | 'dockEdge' | 'settings'>;
   timers: Timers;
   random: RandomSource;
   // True while the pet must not start anything by itself (fullscreen quiet, some panels).

@@ -4,20 +4,12 @@
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
 import type { BehaviourStateName } from './behaviour-table';
 import type { CustomPack } from './custom-pack';
+import { panelHoldsIdleScheduler, type PanelName } from './panels';
 import { defaultSettings, type PetSettings } from './settings';
 
 export type DockEdge = 'none' | 'top' | 'left' | 'right' | 'desktop_item';
 export type PatrolDirection = 'none' | 'left' | 'right' | 'up' | 'down';
 export type NoticeKind = 'default' | 'typing-care';
-
-export interface PanelFlags {
-  loginDialog: boolean;
-  petPicker: boolean;
-  settingsDialog: boolean;
-  aboutDialog: boolean;
-  animationReview: boolean;
-  contextMenu: boolean;
-}
 
 export interface PetWindowState {
   // Written only by the behaviour machine's enterState.
@@ -28,7 +20,8 @@ export interface PetWindowState {
   look: { x: number; y: number };
   notice: { text: string; kind: NoticeKind; chatLink: boolean };
   switchNotice: string;
-  panels: PanelFlags;
+  // The context menu or the one panel showing beside the pet; written only by the panel switch.
+  openPanel: PanelName | null;
   quietForFullscreen: boolean;
   settings: PetSettings;
   pet: PetEntry;
@@ -53,14 +46,7 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     look: { x: 0, y: 0 },
     notice: { text: '', kind: 'default', chatLink: false },
     switchNotice: '',
-    panels: {
-      loginDialog: false,
-      petPicker: false,
-      settingsDialog: false,
-      aboutDialog: false,
-      animationReview: false,
-      contextMenu: false,
-    },
+    openPanel: null,
     quietForFullscreen: false,
     settings,
     pet,
@@ -70,34 +56,13 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
   };
 }
 
-export function anyPanelOpen(panels: PanelFlags): boolean {
-  return (
-    panels.loginDialog ||
-    panels.petPicker ||
-    panels.settingsDialog ||
-    panels.aboutDialog ||
-    panels.animationReview
-  );
-}
-
-export function panelOrMenuOpen(panels: PanelFlags): boolean {
-  return anyPanelOpen(panels) || panels.contextMenu;
-}
-
 export function noticeShowing(state: Pick<PetWindowState, 'notice' | 'switchNotice'>): boolean {
   return state.notice.text !== '' || state.switchNotice !== '';
 }
 
-// The context menu and the about dialog do not keep the pet from its own behaviours.
+// Fullscreen quiet and some panels keep the pet from starting anything by itself.
 export function idleSchedulerHeldBack(
-  state: Pick<PetWindowState, 'quietForFullscreen' | 'panels'>,
+  state: Pick<PetWindowState, 'quietForFullscreen' | 'openPanel'>,
 ): boolean {
-  const { panels } = state;
-  return (
-    state.quietForFullscreen ||
-    panels.loginDialog ||
-    panels.petPicker ||
-    panels.settingsDialog ||
-    panels.animationReview
-  );
+  return state.quietForFullscreen || panelHoldsIdleScheduler(state.openPanel);
 }

@@ -1,11 +1,17 @@
-// Puts the pet window's parts together: behaviour, drawing, pointer, sounds, notices and the
-// window size, over one reactive state record that the components render.
+// The pet itself: behaviour, drawing, pointer, sounds, notices and the window size, over one
+// reactive state record that the components render. The page's features reach it through
+// `PetControls` (see pet-page.ts).
 
 import { watch, type WatchStopHandle } from 'vue';
 
 import type { CustomAnimationSet, HostWindow, listen as listenToHost } from '../shared/host';
-import { customAppearance, stockAppearance, type PetEntry } from './appearance';
-import { petSizeInPixels } from './appearance';
+import {
+  customAppearance,
+  petIdOf,
+  petSizeInPixels,
+  stockAppearance,
+  type PetEntry,
+} from './appearance';
 import { BehaviourMachine } from './behaviour-machine';
 import { BuiltInSequence } from './built-in-sequence';
 import { CustomPlayback, type CanvasSurface } from './canvas-player';
@@ -17,12 +23,9 @@ import { DragTracker, type WindowPointerHandlers } from './drag-tracker';
 import type { PixelData } from './frame-centring';
 import { followPointer, lookAway } from './mouse-look';
 import { Notices } from './notices';
-import {
-  idleSchedulerHeldBack,
-  noticeShowing,
-  panelOrMenuOpen,
-  type PetWindowState,
-} from './pet-window-state';
+import { panelWidensWindow } from './panels';
+import type { PetControls } from './pet-controls';
+import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
 import { PetRenderer } from './pet-renderer';
 import type { Clock, Invoke, RandomSource, Timers } from './ports';
 import { SoundBoard, type SoundClip } from './sounds';
@@ -48,15 +51,23 @@ export interface PetWindowPorts {
   setTitle(title: string): void;
 }
 
-// Where the window-interaction choreography and the panels plug in. Until they do, the pet never
-// docks (window interaction is off), so the docked idle step only has to keep the scheduler going.
-export interface PetWindowHooks {
+// Throws, docking onto other windows and the docked pet's follow loop, around a drag and while
+// docked.
+export interface WindowInteraction {
   stopFollowLoop(): void;
+  // Only called while the windowInteraction setting is on.
   afterDrag(velocity: DragVelocity): Promise<void>;
+  // The docked pet's own idle step; it restarts the idle scheduler itself when done.
   dockedIdleStep(): void;
-  // The context menu's "问问宠物".
+}
+
+// The pet's links to the rest of the page.
+export interface PetWindowLinks {
+  windowInteraction: WindowInteraction;
+  // A drag closes the context menu.
+  closeMenu(): void;
+  // The context menu's "问问宠物", which a click on a chat-link notice performs too.
   askPet(): void;
-  closeContextMenu(): void;
 }
 
 export interface StagePress {
@@ -68,7 +79,7 @@ export interface StagePress {
   onControl: boolean;
 }
 
-export class PetWindow {
+export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   readonly state: PetWindowState;
   readonly machine: BehaviourMachine;
   readonly notices: Notices;
@@ -80,28 +91,17 @@ export class PetWindow {
   readonly reactions: DoubleClickReactions;
   readonly sizer: PetWindowSizer;
   readonly tracker: DragTracker;
-  readonly hooks: PetWindowHooks;
   private readonly ports: PetWindowPorts;
+  private readonly links: PetWindowLinks;
   private readonly stopWatching: WatchStopHandle[] = [];
   private unlistenPetMode: (() => void) | null = null;
   private disposed = false;
   private dragInProgress: Promise<DragVelocity | null> | null = null;
 
-  constructor(state: PetWindowState, ports: PetWindowPorts, hooks: Partial<PetWindowHooks> = {}) {
+  constructor(state: PetWindowState, ports: PetWindowPorts, links: PetWindowLinks) {
     this.state = state;
     this.ports = ports;
-    this.hooks = {
-      stopFollowLoop: () => undefined,
-      afterDrag: async () => undefined,
-      dockedIdleStep: () => this.machine.scheduleIdleBehaviour(),
-      askPet: () => {
-        ports.invoke('open_pet_chat_window').catch(() => undefined);
-      },
-      closeContextMenu: () => {
-        state.panels.contextMenu = false;
-      },
-      ...hooks,
-    };
+    this.links = links;
     this.frames = new CustomFrameCache({ decode: ports.decodeImage, invoke: ports.invoke });
     this.builtIn = new BuiltInSequence({
       timers: ports.timers,
@@ -137,7 +137,7 @@ export class PetWindow {
       timers: ports.timers,
       random: ports.random,
       heldBack: () => idleSchedulerHeldBack(state),
-      dockedIdleStep: () => this.hooks.dockedIdleStep(),
+      dockedIdleStep: () => links.windowInteraction.dockedIdleStep(),
       preload: (behaviour) => this.renderer.preload(behaviour),
     });
     this.notices = new Notices({ state, timers: ports.timers });
@@ -167,9 +167,9 @@ export class PetWindow {
             invoke: ports.invoke,
             clock: ports.clock,
             afterViewUpdate: ports.afterViewUpdate,
-            closeContextMenu: () => this.hooks.closeContextMenu(),
-            stopFollowLoop: () => this.hooks.stopFollowLoop(),
-            afterDrag: (velocity) => this.hooks.afterDrag(velocity),
+            closeContextMenu: () => links.closeMenu(),
+            stopFollowLoop: () => links.windowInteraction.stopFollowLoop(),
+            afterDrag: (velocity) => links.windowInteraction.afterDrag(velocity),
           },
           initial,
           released,
@@ -195,14 +195,14 @@ export class PetWindow {
       watch(
         [
           () => petSizeInPixels(state.settings.petSize),
-          () => panelOrMenuOpen(state.panels),
+          () => panelWidensWindow(state.openPanel),
           () => noticeShowing(state),
           () => state.notice.kind,
         ],
-        ([petSize, panelOrMenu, notice, noticeKind]) => {
+        ([petSize, widened, notice, noticeKind]) => {
           void this.sizer.update({
             petSize,
-            panelOrMenuOpen: panelOrMenu,
+            panelOrMenuOpen: widened,
             noticeShowing: notice,
             noticeKind,
           });
@@ -248,17 +248,16 @@ export class PetWindow {
     lookAway(this.state);
   }
 
-  // Any press outside the context menu, and the window losing focus, close the menu.
-  pressAnywhere(insideContextMenu: boolean): void {
-    if (!insideContextMenu && this.state.panels.contextMenu) this.hooks.closeContextMenu();
-  }
-
-  windowLostFocus(): void {
-    if (this.state.panels.contextMenu) this.hooks.closeContextMenu();
-  }
-
   clickNotice(): void {
-    this.notices.click(() => this.hooks.askPet());
+    this.notices.click(() => this.links.askPet());
+  }
+
+  get currentPet(): PetEntry {
+    return this.state.pet;
+  }
+
+  get packVersion(): string | null {
+    return this.state.pack?.version ?? null;
   }
 
   // Pet selection hands the current pet over here; its stock character shows, without a pack.
@@ -271,7 +270,7 @@ export class PetWindow {
   // Pet selection hands over the custom animation set of the current pet.
   useCustomPack(set: CustomAnimationSet, petIdentityId?: string): void {
     const { pet } = this.state;
-    const identity = petIdentityId ?? (pet.petIdentityId || pet.id);
+    const identity = petIdentityId ?? petIdOf(pet);
     this.state.appearance = customAppearance(pet.petType);
     this.setPack(normaliseCustomPack(set, identity, this.ports.convertFileSrc));
   }

@@ -10,6 +10,8 @@ export const texts = {
   },
   typingCareLabel: '键盘节奏关怀',
   typingCareHint: '点击打开对话并回复',
+  // After the pet's name, when a newer version of its pack has replaced the one in use.
+  packUpdated: '的专属动作已自动更新',
   reviewLabels: {
     idle: '静止',
     happy: '摸摸',
