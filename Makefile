@@ -46,6 +46,7 @@ host-test: deps pages
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
 test-host: host-test
+	scripts/check-layers
 	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
 
 test-pages: pages

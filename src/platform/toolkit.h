@@ -5,7 +5,11 @@
 // `gtk/` implements it for real and `fake/` in memory for tests.
 //
 // Units: positions, sizes and work areas are physical pixels of the desktop space (origin at the
-// top-left of the primary display, y downwards). Sizes in `WindowDefinition` are logical pixels.
+// top-left of the primary display, y downwards). Sizes in `WindowDefinition` are logical pixels
+// (the pages' CSS pixels); logical × scale factor = physical. Where the window system lays its
+// monitors out in points (macOS), the desktop space is those points × one desktop-wide factor, and
+// every monitor and window reports that factor; where it lays them out in device pixels (X11),
+// each monitor may report its own.
 //
 // Threads: window operations, timers and scheme handlers run on the event-loop thread only.
 // `post`, `emit`, `on_loop_thread` and the reply of an invocation may be used from any thread.
