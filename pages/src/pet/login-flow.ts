@@ -1,6 +1,6 @@
 // The QR-code login dialog, and the context menu's "问问宠物".
 
-import type { PanelPort } from './panels';
+import { PanelController, type PanelPort } from './panels';
 import type { PetControls } from './pet-controls';
 import type { Invoke } from './ports';
 
@@ -10,23 +10,12 @@ export interface LoginFlowPorts {
   invoke: Invoke;
 }
 
-export class LoginFlow {
+export class LoginFlow extends PanelController {
   private readonly ports: LoginFlowPorts;
 
   constructor(ports: LoginFlowPorts) {
+    super(ports.panel);
     this.ports = ports;
-  }
-
-  get isOpen(): boolean {
-    return this.ports.panel.isOpen;
-  }
-
-  open(): void {
-    this.ports.panel.show();
-  }
-
-  close(): void {
-    this.ports.panel.hide();
   }
 
   askPet(): void {

@@ -85,3 +85,24 @@ export class PanelSwitch {
     };
   }
 }
+
+// What every panel's controller offers: whether its panel is open, and opening and closing it.
+export class PanelController {
+  protected readonly panel: PanelPort;
+
+  constructor(panel: PanelPort) {
+    this.panel = panel;
+  }
+
+  get isOpen(): boolean {
+    return this.panel.isOpen;
+  }
+
+  open(): void {
+    this.panel.show();
+  }
+
+  close(): void {
+    this.panel.hide();
+  }
+}

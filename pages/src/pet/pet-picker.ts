@@ -3,7 +3,7 @@
 import type { CustomAnimationSet } from '../shared/host';
 import { petIdOf, type PetEntry } from './appearance';
 import type { Notices } from './notices';
-import type { PanelPort } from './panels';
+import { PanelController, type PanelPort } from './panels';
 import type { PetControls } from './pet-controls';
 import { texts } from './texts';
 
@@ -15,23 +15,12 @@ export interface PetPickerPorts {
   notices: Pick<Notices, 'setSwitchNotice'>;
 }
 
-export class PetPicker {
+export class PetPicker extends PanelController {
   private readonly ports: PetPickerPorts;
 
   constructor(ports: PetPickerPorts) {
+    super(ports.panel);
     this.ports = ports;
-  }
-
-  get isOpen(): boolean {
-    return this.ports.panel.isOpen;
-  }
-
-  open(): void {
-    this.ports.panel.show();
-  }
-
-  close(): void {
-    this.ports.panel.hide();
   }
 
   // A set for a pet that is no longer current, or one without actions, changes nothing.
