@@ -174,7 +174,7 @@ std::vector<ArgumentRule> rules(std::tuple<Params...>*, const Keys&... keys) {
   const std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
   std::vector<ArgumentRule> rules;
   std::size_t next = 0;
-  auto add = [&]<class P>() {
+  [[maybe_unused]] auto add = [&]<class P>() {
     if constexpr (!kInjected<P>) {
       rules.push_back({names[next], ArgTraits<Bare<P>>::type, ArgTraits<Bare<P>>::optional});
       ++next;
