@@ -24,7 +24,7 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, pet_window::commands(toolkit, motions));
   append(rows, animation::commands(toolkit));
   append(rows, cloud::qr_login_commands(states.auth));
-  append(rows, desktop::commands(toolkit, states.dock));
+  append(rows, desktop::commands(toolkit, states.dock, motions));
   append(rows, toolkit_commands(toolkit));
   return rows;
 }

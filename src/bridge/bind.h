@@ -26,6 +26,27 @@
 
 namespace purrlo::bridge {
 
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<util::Result<T>> : std::true_type {};
+
+// Answers a call with what a handler produced: a `util::Status`, a `util::Result<T>` or a value.
+template <class R>
+void respond_with(const Responder& respond, R&& result) {
+  using Plain = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<Plain, util::Status>) {
+    respond(std::forward<R>(result));
+  } else if constexpr (IsResult<Plain>::value) {
+    if (!result.ok())
+      respond(util::Status(std::move(result).take_error()));
+    else
+      respond(util::Result<JsonText>(answer_json(*result)));
+  } else {
+    respond(util::Result<JsonText>(answer_json(result)));
+  }
+}
+
 namespace binding {
 
 template <class T>
@@ -135,26 +156,6 @@ decltype(auto) parameter(std::size_t key_index, const Caller& caller, const Argu
     return decode<Bare<P>>(args.at(key_index));
 }
 
-template <class T>
-struct IsResult : std::false_type {};
-template <class T>
-struct IsResult<util::Result<T>> : std::true_type {};
-
-template <class R>
-void answer_with(Responder& respond, R&& result) {
-  using Plain = Bare<R>;
-  if constexpr (std::is_same_v<Plain, util::Status>) {
-    respond(std::forward<R>(result));
-  } else if constexpr (IsResult<Plain>::value) {
-    if (!result.ok())
-      respond(util::Status(std::move(result).take_error()));
-    else
-      respond(util::Result<JsonText>(answer_json(*result)));
-  } else {
-    respond(util::Result<JsonText>(answer_json(result)));
-  }
-}
-
 template <auto Function, class Context, class... Params, std::size_t... I>
 void call(const Context& context, const Caller& caller, const Arguments& args, Responder respond,
           std::tuple<Params...>*, std::index_sequence<I...>) {
@@ -165,7 +166,8 @@ void call(const Context& context, const Caller& caller, const Arguments& args, R
     if constexpr (!Signature<decltype(Function)>::kAnswersItself)
       respond(util::Status{});
   } else {
-    answer_with(respond, Function(context, parameter<Params>(indices[I], caller, args, respond)...));
+    respond_with(respond,
+                 Function(context, parameter<Params>(indices[I], caller, args, respond)...));
   }
 }
 
@@ -196,16 +198,14 @@ CommandRow command(std::string_view name, RunsOn runs_on, Context context, const
   static_assert(sizeof...(Keys) == Signature::kKeys,
                 "one key for each argument parameter of the handler");
   using Parameters = typename Signature::Parameters;
-  return CommandRow{
-      name,
-      binding::rules(static_cast<Parameters*>(nullptr), keys...),
-      runs_on,
-      [context = std::move(context)](const Caller& caller, const Arguments& args,
-                                     Responder respond) {
-        binding::call<Function>(context, caller, args, std::move(respond),
-                                static_cast<Parameters*>(nullptr),
-                                std::make_index_sequence<std::tuple_size_v<Parameters>>{});
-      }};
+  return CommandRow{name, binding::rules(static_cast<Parameters*>(nullptr), keys...), runs_on,
+                    [context = std::move(context)](const Caller& caller, const Arguments& args,
+                                                   Responder respond) {
+                      binding::call<Function>(
+                          context, caller, args, std::move(respond),
+                          static_cast<Parameters*>(nullptr),
+                          std::make_index_sequence<std::tuple_size_v<Parameters>>{});
+                    }};
 }
 
 }  // namespace purrlo::bridge

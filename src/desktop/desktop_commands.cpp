@@ -13,13 +13,23 @@ namespace {
 struct Context {
   platform::Toolkit& toolkit;
   std::shared_ptr<DockState> dock;
+  pet_window::MotionQueue& motions;
 };
 
-util::Result<WindowDockResult> dock_to_nearest(const Context& context, std::int32_t visual_width,
-                                               std::int32_t visual_height) {
-  return dock_pet_to_nearest_window(
-      context.toolkit, *context.dock, *window_source(), [] { return run_desktop_items_script(); },
-      visual_width, visual_height);
+// Docking and follow steps move the window, so they wait for the motions queued before them.
+template <class Step>
+void after_motions(const Context& context, bridge::Responder respond, Step step) {
+  context.motions.after_motions(
+      [respond, step = std::move(step)] { bridge::respond_with(respond, step()); });
+}
+
+void dock_to_nearest(const Context& context, std::int32_t visual_width, std::int32_t visual_height,
+                     bridge::Responder respond) {
+  after_motions(context, std::move(respond), [context, visual_width, visual_height] {
+    return dock_pet_to_nearest_window(
+        context.toolkit, *context.dock, *window_source(), [] { return run_desktop_items_script(); },
+        visual_width, visual_height);
+  });
 }
 
 WindowDockResult current_dock(const Context& context) {
@@ -30,12 +40,16 @@ void release_dock(const Context& context) {
   release_window_dock(context.toolkit, *context.dock);
 }
 
-util::Result<DockFollowResult> follow(const Context& context) {
-  return follow_docked_window(context.toolkit, *context.dock, *window_source());
+void follow(const Context& context, bridge::Responder respond) {
+  after_motions(context, std::move(respond), [context] {
+    return follow_docked_window(context.toolkit, *context.dock, *window_source());
+  });
 }
 
-util::Result<DockPatrolResult> patrol(const Context& context) {
-  return patrol_docked_window(context.toolkit, *context.dock, *window_source());
+void patrol(const Context& context, bridge::Responder respond) {
+  after_motions(context, std::move(respond), [context] {
+    return patrol_docked_window(context.toolkit, *context.dock, *window_source());
+  });
 }
 
 util::Result<bool> quiet_for_fullscreen(const Context& context) {
@@ -47,14 +61,15 @@ constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent};
 }  // namespace
 
 std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
-                                         std::shared_ptr<DockState> dock) {
+                                         std::shared_ptr<DockState> dock,
+                                         pet_window::MotionQueue& motions) {
   using bridge::command;
   using bridge::RunsOn;
-  const Context context{toolkit, std::move(dock)};
+  const Context context{toolkit, std::move(dock), motions};
   return {
       command<&quiet_for_fullscreen>("should_quiet_for_fullscreen", RunsOn::Main, context),
-      command<&dock_to_nearest>("dock_pet_to_nearest_window", RunsOn::Main, context,
-                                "visualWidth", "visualHeight"),
+      command<&dock_to_nearest>("dock_pet_to_nearest_window", RunsOn::Main, context, "visualWidth",
+                                "visualHeight"),
       command<&current_dock>("current_window_dock", RunsOn::Main, context),
       command<&release_dock>("release_window_dock", RunsOn::Main, context),
       command<&follow>("follow_docked_window", RunsOn::Main, context),

@@ -10,12 +10,14 @@
 
 #include "bridge/command.h"
 #include "desktop/dock_state.h"
+#include "pet_window/motion_queue.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::desktop {
 
 std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
-                                         std::shared_ptr<DockState> dock);
+                                         std::shared_ptr<DockState> dock,
+                                         pet_window::MotionQueue& motions);
 std::span<const std::string_view> events();
 
 }  // namespace purrlo::desktop

@@ -7,6 +7,14 @@ void MotionQueue::enqueue(Plan plan, Done done) {
   start_next();
 }
 
+void MotionQueue::after_motions(std::function<void()> change) {
+  if (!running_ && pending_.empty()) {
+    change();
+    return;
+  }
+  pending_.push_back({nullptr, nullptr, std::move(change)});
+}
+
 void MotionQueue::finish(const Done& done, util::Status status) {
   running_ = false;
   if (done)
@@ -19,6 +27,11 @@ void MotionQueue::start_next() {
     return;
   Pending motion = std::move(pending_.front());
   pending_.pop_front();
+  if (motion.change) {
+    motion.change();
+    start_next();
+    return;
+  }
   running_ = true;
 
   auto step = motion.plan();

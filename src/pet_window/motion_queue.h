@@ -13,7 +13,10 @@ namespace purrlo::pet_window {
 inline constexpr std::chrono::milliseconds kFramePeriod{16};
 
 // Moves of the pet window that take several frames (arcs, throws, drops). They run one after the
-// other from main-loop timers, so the loop never sleeps and two motions never overlap.
+// other from main-loop timers, so the loop never sleeps and two motions never overlap. Other
+// changes of the window's geometry (a resize, a docking or follow step) wait for the motions queued
+// before them, as they would behind a motion that held the loop: otherwise a motion's precomputed
+// frames would overwrite them and land the window for its old size.
 class MotionQueue {
  public:
   enum class Frame {
@@ -30,12 +33,15 @@ class MotionQueue {
   explicit MotionQueue(platform::Toolkit& toolkit) : toolkit_(toolkit) {}
 
   void enqueue(Plan plan, Done done);
+  // Runs `change` now when no motion runs or waits, else right after the ones queued before it.
+  void after_motions(std::function<void()> change);
   bool busy() const { return running_; }
 
  private:
   struct Pending {
     Plan plan;
     Done done;
+    std::function<void()> change;  // set for a geometry change instead of a motion
   };
   void start_next();
   void finish(const Done& done, util::Status status);

@@ -18,9 +18,11 @@ MotionQueue::Done answer_on_arrival(bridge::Responder respond) {
   return [respond](util::Status status) mutable { respond(std::move(status)); };
 }
 
-util::Status resize(const Context& context, std::uint32_t width, std::uint32_t height,
-                    std::optional<std::string> anchor) {
-  return resize_pet_window(context.toolkit, width, height, anchor);
+void resize(const Context& context, std::uint32_t width, std::uint32_t height,
+            std::optional<std::string> anchor, bridge::Responder respond) {
+  context.motions.after_motions([context, width, height, anchor, respond] {
+    respond(resize_pet_window(context.toolkit, width, height, anchor));
+  });
 }
 
 void animate(const Context& context, std::int32_t target_x, std::int32_t target_y,

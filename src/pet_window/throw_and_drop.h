@@ -1,7 +1,8 @@
 #pragma once
 
-// Throwing the pet window across the screen and dropping it to the floor. Throws and drops are motions of the pet
-// window's `MotionQueue`: they queue behind other motions and answer when the window has arrived.
+// Throwing the pet window across the screen and dropping it to the floor. Throws and drops are
+// motions of the pet window's `MotionQueue`: they queue behind other motions and answer when the
+// window has arrived.
 
 #include <cstdint>
 #include <vector>

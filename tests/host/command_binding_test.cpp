@@ -78,8 +78,8 @@ class CommandBindingTest : public testing::Test {
   Dispatcher dispatcher{
       workers,
       {
-          command<&everything>("everything", RunsOn::Main, Probe{&seen}, "text", "number",
-                               "whole", "count", "big", "flag", "maybe"),
+          command<&everything>("everything", RunsOn::Main, Probe{&seen}, "text", "number", "whole",
+                               "count", "big", "flag", "maybe"),
           command<&record>("record", RunsOn::Main, Probe{&seen}, "fail"),
           command<&maybe_record>("maybe_record", RunsOn::Main, Probe{&seen}, "present"),
           command<&written>("written", RunsOn::Main, Probe{&seen}),

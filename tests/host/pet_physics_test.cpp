@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/window_list.h"
 #include "app/command_rows.h"
 #include "bridge/dispatcher.h"
 #include "bridge/worker_pool.h"
+#include "desktop/window_list.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_toolkit.h"
 
@@ -169,7 +169,8 @@ class PhysicsCommands : public testing::Test {
   FakeToolkit toolkit;
   MotionQueue motions{toolkit};
   bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
+  bridge::Dispatcher dispatcher{
+      workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
   std::shared_ptr<platform::FakeDesktopWindows> windows =
       std::make_shared<platform::FakeDesktopWindows>();
 
@@ -205,6 +206,46 @@ TEST_F(PhysicsCommands, upward_throw_answers_after_90_frames_and_one_more_period
   EXPECT_TRUE(answer->ok) << answer->value;
   EXPECT_EQ(pet().moves.size(), 90u);
   EXPECT_LT(pet().position.y, kFloor);
+}
+
+// A notice growing the window in the middle of a flight: the window must end at its new size,
+// standing on the floor, not where the old size's frames would have put it.
+TEST_F(PhysicsCommands, geometry_changes_wait_for_the_motion_and_land_on_the_floor) {
+  struct Case {
+    const char* motion;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"throw_pet", R"({"velocityX":900,"velocityY":0})"},
+      {"drop_pet_to_desktop", "{}"},
+      {"animate_pet_window", R"({"targetX":300,"targetY":400,"arcHeight":60})"},
+  };
+  for (const auto& c : cases) {
+    pet().position = {500, 200};
+    pet().size = kPet;
+    auto moving = invoke(c.motion, c.args);
+    toolkit.advance(80ms);
+    ASSERT_FALSE(moving->answered) << c.motion;
+    auto resized = invoke("resize_pet_window", R"({"width":610,"height":370,"anchor":"right"})");
+    EXPECT_FALSE(resized->answered) << c.motion;
+    EXPECT_EQ(pet().size, kPet) << c.motion;
+    for (int i = 0; i < 200 && !resized->answered; ++i)
+      toolkit.advance(16ms);
+    ASSERT_TRUE(moving->answered && resized->answered) << c.motion;
+    EXPECT_TRUE(resized->ok) << resized->value;
+    EXPECT_EQ(pet().size, (Size{610, 370})) << c.motion;
+    if (std::string_view(c.motion) != "animate_pet_window") {
+      // Grown upwards from where the motion left the old size standing.
+      EXPECT_EQ(pet().position.y + pet().size.height, kFloor + kPet.height) << c.motion;
+    }
+  }
+}
+
+TEST_F(PhysicsCommands, a_resize_with_no_motion_running_answers_at_once) {
+  auto resized = invoke("resize_pet_window", R"({"width":610,"height":370})");
+  ASSERT_TRUE(resized->answered);
+  EXPECT_TRUE(resized->ok) << resized->value;
+  EXPECT_EQ(pet().size, (Size{610, 370}));
 }
 
 TEST_F(PhysicsCommands, a_throw_that_lands_answers_on_arrival) {

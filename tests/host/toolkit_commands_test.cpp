@@ -7,8 +7,8 @@
 
 #include "app/command_rows.h"
 #include "bridge/dispatcher.h"
-#include "pet_window/motion_queue.h"
 #include "bridge/worker_pool.h"
+#include "pet_window/motion_queue.h"
 #include "platform/fake/fake_toolkit.h"
 
 namespace purrlo::app {
@@ -21,7 +21,8 @@ class ToolkitCommandsTest : public testing::Test {
   FakeToolkit toolkit;
   pet_window::MotionQueue motions{toolkit};
   bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
+  bridge::Dispatcher dispatcher{
+      workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
