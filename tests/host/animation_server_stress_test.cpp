@@ -36,8 +36,10 @@ TEST(AnimationServerStress, five_hundred_mixed_connections_leave_the_server_serv
   const std::string clip = patterned_bytes(1000);
   write_bytes(store.path() / "pet" / "v1" / "clip.mov", clip);
   write_bytes(store.path() / "pet" / "v1" / "big.mov", patterned_bytes(2 * 1024 * 1024));
+  // Room for every client at once: this is about surviving the mix, not about the cap.
   auto started = start_pet_animation_server(
-      store.path(), {.port = 0, .read_timeout = std::chrono::milliseconds(3000)});
+      store.path(),
+      {.port = 0, .max_connections = 1000, .head_deadline = std::chrono::milliseconds(3000)});
   ASSERT_TRUE(started.ok()) << started.error();
   const std::uint16_t port = *started;
   const std::string expected = whole_clip(clip);

@@ -259,7 +259,7 @@ TEST(AnimationServerTimeout, a_silent_client_loses_its_connection_without_an_ans
   ScratchFolder store;
   write_bytes(store.path() / "pet" / "v1" / "clip.mov", kClip);
   auto started = start_pet_animation_server(
-      store.path(), {.port = 0, .read_timeout = std::chrono::milliseconds(200)});
+      store.path(), {.port = 0, .head_deadline = std::chrono::milliseconds(200)});
   ASSERT_TRUE(started.ok()) << started.error();
 
   for (const std::string_view sent :
