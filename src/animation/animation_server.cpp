@@ -29,8 +29,10 @@
 #include <utility>
 
 #include "animation/animation_http.h"
+#include "animation/pack_store.h"
 #include "util/file_descriptor.h"
 #include "util/files.h"
+#include "util/open_beneath.h"
 #include "util/utf8.h"
 
 namespace purrlo::animation {
@@ -243,10 +245,13 @@ util::Status answer_request(int connection, const std::filesystem::path& root,
       return util::fail("request line is not UTF-8");
     const RequestLine request = parse_request_line(request_line);
     const auto segments = accepted_segments(request.method, request.target);
-    if (!segments)
+    if (!segments || !is_installed_pack_file(*segments))
       return sender.send_all(kNotFoundResponse);
 
     std::optional<RequestedRange> range;
+    bool loopback_host = false;
+    bool other_host = false;
+    std::string origin;
     std::string header;
     while (true) {
       if (auto read = reader.read_line(header); !read)
@@ -255,21 +260,26 @@ util::Status answer_request(int connection, const std::filesystem::path& root,
         break;
       if (!util::is_valid_utf8(header))
         return util::fail("header line is not UTF-8");
-      if (is_range_line(header))
+      if (is_range_line(header)) {
         range = parse_range_line(header);
+      } else if (const auto field = split_header_line(header)) {
+        if (header_name_is(field->name, "host"))
+          (is_loopback_host(field->value, options.port) ? loopback_host : other_host) = true;
+        else if (header_name_is(field->name, "origin"))
+          origin = field->value;
+      }
     }
+    // A website that points a name of its own at 127.0.0.1 arrives here under that name.
+    if (!loopback_host || other_host)
+      return sender.send_all(kNotFoundResponse);
 
-    std::string path = root.native();
-    for (const auto segment : *segments) {
-      path += '/';
-      path += segment;
-    }
-    // Non-blocking, so a stray pipe in the store cannot hang the thread in open().
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // No link in the store, wherever it points, is followed. Non-blocking, so a stray pipe in the
+    // store cannot hang the thread in open().
+    const auto file = util::open_beneath(root, *segments);
     if (!file)
       return sender.send_all(kNotFoundResponse);
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
+    if (::fstat(file->get(), &status) != 0)
       return errno_error();
     // A folder opens but cannot be read; answer it like a missing file rather than with a broken
     // body.
@@ -277,14 +287,14 @@ util::Status answer_request(int connection, const std::filesystem::path& root,
       return sender.send_all(kNotFoundResponse);
 
     const ResponsePlan plan = plan_response(static_cast<std::uint64_t>(status.st_size), range);
-    const std::string head =
-        response_head(plan, content_type_for(strip_leading_slashes(request.target)));
+    const std::string head = response_head(
+        plan, content_type_for(strip_leading_slashes(request.target)), allowed_origin_for(origin));
     const bool has_body = request.method == "GET" && plan.length > 0;
     if (auto sent = sender.send_all(head, has_body ? MSG_MORE : 0); !sent)
       return sent;
     if (!has_body)
       return {};
-    return send_body(file.get(), sender, plan.start, plan.length);
+    return send_body(file->get(), sender, plan.start, plan.length);
   }();
   if (sender.stalled())
     reset_on_close(connection);

@@ -3,7 +3,9 @@
 // The loopback file server that hands installed custom animation packs (frames and clips) to the
 // web views. One request per connection, one thread per connection, no state between requests.
 // Any local program can connect, so every connection is bounded: a cap on how many are served at
-// once, a deadline for the whole request head and one for each stalled send.
+// once, a deadline for the whole request head and one for each stalled send. Websites can reach
+// the loopback too: only requests naming the server by its loopback Host are answered, only files
+// of installed packs are served (no link followed), and only the app's pages may read them.
 
 #include <chrono>
 #include <cstddef>

@@ -24,8 +24,8 @@ std::string clip_request(std::uint16_t port) {
 }
 
 std::string whole_clip(const std::string& clip) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: video/quicktime\r\nAccess-Control-Allow-Origin: *\r\n"
-         "Accept-Ranges: bytes\r\nContent-Length: 1000\r\nCache-Control: private, "
+  return "HTTP/1.1 200 OK\r\nContent-Type: video/quicktime\r\nAccept-Ranges: "
+         "bytes\r\nContent-Length: 1000\r\nCache-Control: private, "
          "max-age=3600\r\nConnection: close\r\n\r\n" +
          clip;
 }
