@@ -2,20 +2,20 @@
 #include <cstdlib>
 
 #include "animation/animation_server.h"
+#include "app/build_settings.h"
+#include "app/command_rows.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "app/web_content.h"
+#include "bridge/dispatcher.h"
+#include "bridge/worker_pool.h"
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
 #include "desktop/docking.h"
 #include "desktop/typing_activity/sampler.h"
 #include "desktop/window_list.h"
-#include "app/build_settings.h"
-#include "app/command_rows.h"
-#include "bridge/dispatcher.h"
 #include "pet_window/motion_queue.h"
 #include "pet_window/pet_window.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
-#include "app/web_content.h"
-#include "bridge/worker_pool.h"
 #include "platform/desktop_windows.h"
 #include "platform/key_counter.h"
 #ifdef PURRLO_TEST_HOOKS
@@ -60,9 +60,15 @@ StartupModules startup_modules() {
 }  // namespace
 
 int run() {
-  auto listener = SingleInstanceListener::claim(kSingleInstancePort);
+  // Without a private rendezvous the pet still runs; a second start just cannot call it forward.
+  auto rendezvous = user_rendezvous_path();
+  SingleInstanceOptions options;
+  if (rendezvous)
+    options.rendezvous = *rendezvous;
+  auto listener = SingleInstanceListener::claim(std::move(options));
   if (!listener) {
-    knock_on_running_instance(kSingleInstancePort);
+    if (rendezvous)
+      knock_on_running_instance(*rendezvous);
     return 0;
   }
 
