@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #include "util/utf8.h"
 
 namespace purrlo::animation {
@@ -10,6 +12,11 @@ namespace {
 
 constexpr std::string_view kRangePrefix = "Range: bytes=";
 constexpr std::string_view kLowerRangePrefix = "range: bytes=";
+
+char ascii_lower(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                              : character;
+}
 
 bool is_segment_character(char character) {
   return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
@@ -95,6 +102,37 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   return value;
 }
 
+std::optional<HeaderLine> split_header_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return std::nullopt;
+  const std::string_view name = line.substr(0, colon);
+  if (name.back() == ' ' || name.back() == '\t')
+    return std::nullopt;
+  return HeaderLine{name, util::trim_white_space(line.substr(colon + 1))};
+}
+
+bool header_name_is(std::string_view name, std::string_view expected) {
+  if (name.size() != expected.size())
+    return false;
+  for (std::size_t index = 0; index < name.size(); ++index)
+    if (ascii_lower(name[index]) != ascii_lower(expected[index]))
+      return false;
+  return true;
+}
+
+bool is_loopback_host(std::string_view value, std::uint16_t port) {
+  const std::size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos || value.substr(colon + 1) != std::to_string(port))
+    return false;
+  const std::string_view name = value.substr(0, colon);
+  return name == "127.0.0.1" || header_name_is(name, "localhost");
+}
+
+std::string_view allowed_origin_for(std::string_view request_origin) {
+  return request_origin == kAppPageOrigin ? kAppPageOrigin : std::string_view{};
+}
+
 bool is_range_line(std::string_view header_line) {
   return header_line.starts_with(kRangePrefix) || header_line.starts_with(kLowerRangePrefix);
 }
@@ -132,11 +170,13 @@ std::string_view content_type_for(std::string_view target_without_slashes) {
   return target_without_slashes.ends_with(".png") ? "image/png" : "video/quicktime";
 }
 
-std::string response_head(const ResponsePlan& plan, std::string_view content_type) {
-  std::string head = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: {}\r\nAccess-Control-Allow-Origin: *\r\n"
-      "Accept-Ranges: bytes\r\n",
-      plan.partial ? "206 Partial Content" : "200 OK", content_type);
+std::string response_head(const ResponsePlan& plan, std::string_view content_type,
+                          std::string_view allowed_origin) {
+  std::string head = fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\n",
+                                 plan.partial ? "206 Partial Content" : "200 OK", content_type);
+  if (!allowed_origin.empty())
+    head += fmt::format("Access-Control-Allow-Origin: {}\r\n", allowed_origin);
+  head += "Accept-Ranges: bytes\r\n";
   if (plan.partial)
     head += fmt::format("Content-Range: bytes {}-{}/{}\r\n", plan.start, plan.end, plan.file_size);
   head += fmt::format(

@@ -11,6 +11,10 @@
 
 namespace purrlo::animation {
 
+// The origin of the app's own pages (the page scheme's). Only they may read what is served: a
+// website in the user's browser can reach the loopback too, and must not read the user's pet.
+inline constexpr std::string_view kAppPageOrigin = "purrlo://localhost";
+
 // Sent for every refused request and every file that cannot be served; 64 bytes, nothing else.
 inline constexpr std::string_view kNotFoundResponse =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -40,6 +44,26 @@ struct RequestedRange {
 // including overflow.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
+struct HeaderLine {
+  std::string_view name;
+  std::string_view value;  // white space around it removed
+};
+
+// "Name: value" with its line end; nothing for a line without a colon or with a blank before it.
+std::optional<HeaderLine> split_header_line(std::string_view line);
+
+// Whether a header name is `expected`, ignoring ASCII case.
+bool header_name_is(std::string_view name, std::string_view expected);
+
+// Whether a Host value names this server by its loopback name: "127.0.0.1:<port>" or
+// "localhost:<port>" (the name in any case). Anything else reached the port through another name,
+// as a website does after pointing its own name at 127.0.0.1.
+bool is_loopback_host(std::string_view value, std::uint16_t port);
+
+// The Access-Control-Allow-Origin value for a request's Origin: the app's page origin when that is
+// the one asking, else nothing.
+std::string_view allowed_origin_for(std::string_view request_origin);
+
 // Only "Range: bytes=" and "range: bytes=" open a range line; other spellings are ordinary headers.
 bool is_range_line(std::string_view header_line);
 
@@ -63,6 +87,9 @@ ResponsePlan plan_response(std::uint64_t file_size, const std::optional<Requeste
 // "image/png" for a target (leading slashes removed) ending in ".png", else "video/quicktime".
 std::string_view content_type_for(std::string_view target_without_slashes);
 
-std::string response_head(const ResponsePlan& plan, std::string_view content_type);
+// Carries "Access-Control-Allow-Origin: <allowed_origin>" in the third line when one is given;
+// without one that line is left out.
+std::string response_head(const ResponsePlan& plan, std::string_view content_type,
+                          std::string_view allowed_origin);
 
 }  // namespace purrlo::animation

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,8 +13,10 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,8 +29,10 @@
 #include <utility>
 
 #include "animation/animation_http.h"
+#include "animation/pack_store.h"
 #include "util/file_descriptor.h"
 #include "util/files.h"
+#include "util/open_beneath.h"
 #include "util/utf8.h"
 
 namespace purrlo::animation {
@@ -49,10 +54,37 @@ util::Error errno_error() {
   return util::fail(util::system_error_text(errno));
 }
 
-// Reads a connection line by line through one fixed buffer.
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, rounded up so poll() never wakes just before it.
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits until `socket` is ready for `events`; false when `deadline` passed first.
+util::Result<bool> wait_ready(int socket, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd entry{socket, events, 0};
+    const int ready = ::poll(&entry, 1, milliseconds_until(deadline));
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno_error();
+    }
+    if (ready > 0)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+  }
+}
+
+// Reads a non-blocking connection line by line through one fixed buffer; the whole head must
+// arrive before one deadline, however the client spreads its bytes.
 class LineReader {
  public:
-  explicit LineReader(int descriptor) : descriptor_(descriptor) {}
+  LineReader(int descriptor, Clock::time_point deadline)
+      : descriptor_(descriptor), deadline_(deadline) {}
 
   // Sets `line` to the next line, LF included; at the end of the stream to what is left, which
   // is empty once everything was read.
@@ -64,7 +96,14 @@ class LineReader {
         if (count < 0) {
           if (errno == EINTR)
             continue;
-          return errno_error();
+          if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno_error();
+          auto ready = wait_ready(descriptor_, POLLIN, deadline_);
+          if (!ready)
+            return std::move(ready).take_error();
+          if (!*ready)
+            return util::fail("request head too slow");
+          continue;
         }
         if (count == 0)
           return {};
@@ -87,27 +126,58 @@ class LineReader {
 
  private:
   int descriptor_;
+  Clock::time_point deadline_;
   std::array<char, kReadBufferBytes> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t head_bytes_ = 0;
 };
 
-util::Status send_all(int socket, std::string_view bytes, int flags = 0) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR)
+// Writes to a non-blocking socket; each wait for room in it lasts at most the stall deadline.
+class Sender {
+ public:
+  Sender(int socket, std::chrono::milliseconds stall) : socket_(socket), stall_(stall) {}
+
+  int socket() const { return socket_; }
+  bool stalled() const { return stalled_; }
+
+  util::Status send_all(std::string_view bytes, int flags = 0) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (auto waited = wait_after_failed_write(); !waited)
+          return waited;
         continue;
-      return errno_error();
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    return {};
   }
-  return {};
-}
+
+  // Called with errno of a failed write: waits for room when the socket was only full.
+  util::Status wait_after_failed_write() {
+    if (errno == EINTR)
+      return {};
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return errno_error();
+    auto ready = wait_ready(socket_, POLLOUT, Clock::now() + stall_);
+    if (!ready)
+      return std::move(ready).take_error();
+    if (!*ready) {
+      stalled_ = true;
+      return util::fail("client stopped reading");
+    }
+    return {};
+  }
+
+ private:
+  int socket_;
+  std::chrono::milliseconds stall_;
+  bool stalled_ = false;
+};
 
 // Copies `length` bytes from `offset` with plain reads, for systems or files without sendfile.
-util::Status copy_with_reads(int file, int socket, std::uint64_t offset, std::uint64_t length) {
+util::Status copy_with_reads(int file, Sender& sender, std::uint64_t offset, std::uint64_t length) {
   std::array<char, 64 * 1024> chunk;
   while (length > 0) {
     const std::size_t wanted =
@@ -121,7 +191,7 @@ util::Status copy_with_reads(int file, int socket, std::uint64_t offset, std::ui
     if (count == 0)
       return {};  // the file shrank since its size was read
     if (auto sent =
-            send_all(socket, std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+            sender.send_all(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
         !sent)
       return sent;
     offset += static_cast<std::uint64_t>(count);
@@ -131,19 +201,19 @@ util::Status copy_with_reads(int file, int socket, std::uint64_t offset, std::ui
 }
 
 // Streams exactly the planned bytes, never more, in bounded chunks.
-util::Status send_body(int file, int socket, std::uint64_t offset, std::uint64_t length) {
+util::Status send_body(int file, Sender& sender, std::uint64_t offset, std::uint64_t length) {
 #ifdef __linux__
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, kBodyChunkBytes));
-    const ssize_t sent = ::sendfile(socket, file, &position, wanted);
+    const ssize_t sent = ::sendfile(sender.socket(), file, &position, wanted);
     if (sent < 0) {
-      if (errno == EINTR)
-        continue;
       if (errno == EINVAL || errno == ENOSYS)
-        return copy_with_reads(file, socket, static_cast<std::uint64_t>(position), length);
-      return errno_error();
+        return copy_with_reads(file, sender, static_cast<std::uint64_t>(position), length);
+      if (auto waited = sender.wait_after_failed_write(); !waited)
+        return waited;
+      continue;
     }
     if (sent == 0)
       return {};  // the file shrank since its size was read
@@ -151,17 +221,84 @@ util::Status send_body(int file, int socket, std::uint64_t offset, std::uint64_t
   }
   return {};
 #else
-  return copy_with_reads(file, socket, offset, length);
+  return copy_with_reads(file, sender, offset, length);
 #endif
 }
 
-void set_read_timeout(int socket, std::chrono::milliseconds timeout) {
-  if (timeout.count() <= 0)
-    return;
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+// Makes the close send a reset: nothing queued for a client that stopped reading stays behind in
+// the kernel, and the client learns at once that the connection is gone.
+void reset_on_close(int socket) {
+  const linger immediately{1, 0};
+  (void)::setsockopt(socket, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+}
+
+// One request on `connection`, which stays open for the caller to close.
+util::Status answer_request(int connection, const std::filesystem::path& root,
+                            const AnimationServerOptions& options) {
+  LineReader reader(connection, Clock::now() + options.head_deadline);
+  Sender sender(connection, options.send_stall);
+  const auto outcome = [&]() -> util::Status {
+    std::string request_line;
+    if (auto read = reader.read_line(request_line); !read)
+      return read;
+    if (!util::is_valid_utf8(request_line))
+      return util::fail("request line is not UTF-8");
+    const RequestLine request = parse_request_line(request_line);
+    const auto segments = accepted_segments(request.method, request.target);
+    if (!segments || !is_installed_pack_file(*segments))
+      return sender.send_all(kNotFoundResponse);
+
+    std::optional<RequestedRange> range;
+    bool loopback_host = false;
+    bool other_host = false;
+    std::string origin;
+    std::string header;
+    while (true) {
+      if (auto read = reader.read_line(header); !read)
+        return read;
+      if (header.empty() || header == "\r\n")
+        break;
+      if (!util::is_valid_utf8(header))
+        return util::fail("header line is not UTF-8");
+      if (is_range_line(header)) {
+        range = parse_range_line(header);
+      } else if (const auto field = split_header_line(header)) {
+        if (header_name_is(field->name, "host"))
+          (is_loopback_host(field->value, options.port) ? loopback_host : other_host) = true;
+        else if (header_name_is(field->name, "origin"))
+          origin = field->value;
+      }
+    }
+    // A website that points a name of its own at 127.0.0.1 arrives here under that name.
+    if (!loopback_host || other_host)
+      return sender.send_all(kNotFoundResponse);
+
+    // No link in the store, wherever it points, is followed. Non-blocking, so a stray pipe in the
+    // store cannot hang the thread in open().
+    const auto file = util::open_beneath(root, *segments);
+    if (!file)
+      return sender.send_all(kNotFoundResponse);
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0)
+      return errno_error();
+    // A folder opens but cannot be read; answer it like a missing file rather than with a broken
+    // body.
+    if (!S_ISREG(status.st_mode))
+      return sender.send_all(kNotFoundResponse);
+
+    const ResponsePlan plan = plan_response(static_cast<std::uint64_t>(status.st_size), range);
+    const std::string head = response_head(
+        plan, content_type_for(strip_leading_slashes(request.target)), allowed_origin_for(origin));
+    const bool has_body = request.method == "GET" && plan.length > 0;
+    if (auto sent = sender.send_all(head, has_body ? MSG_MORE : 0); !sent)
+      return sent;
+    if (!has_body)
+      return {};
+    return send_body(file->get(), sender, plan.start, plan.length);
+  }();
+  if (sender.stalled())
+    reset_on_close(connection);
+  return outcome;
 }
 
 bool out_of_resources(int error_number) {
@@ -169,24 +306,35 @@ bool out_of_resources(int error_number) {
          error_number == ENOMEM;
 }
 
-// Every accepted connection gets a thread of its own at once; nothing ever queues behind a busy
-// connection and there is no cap. A thread whose connection has ended waits a while for the next
-// one before it ends, because creating a thread costs far more than serving a 40 KB frame.
+enum class Admission { serving, over_cap, no_thread };
+
+// Every admitted connection gets a thread of its own at once; nothing ever queues behind a busy
+// connection. At most `max_connections` are served together; the rest are turned away at the
+// door. A thread whose connection has ended waits a while for the next one before it ends,
+// because creating a thread costs far more than serving a 40 KB frame.
 class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
  public:
-  explicit ConnectionThreads(std::filesystem::path root) : root_(std::move(root)) {}
+  ConnectionThreads(std::filesystem::path root, AnimationServerOptions options)
+      : root_(std::move(root)), options_(options) {}
 
-  // Answers false when no thread could take the connection; the caller still owns it then.
-  bool serve(int socket) {
+  // Unless it answers `serving`, the caller still owns the socket.
+  Admission serve(int socket) {
     {
       std::lock_guard guard(lock_);
+      if (active_ >= options_.max_connections)
+        return Admission::over_cap;
+      ++active_;
       if (idle_ > handoff_.size()) {
         handoff_.push_back(socket);
         wake_.notify_one();
-        return true;
+        return Admission::serving;
       }
     }
-    return start_thread(socket);
+    if (start_thread(socket))
+      return Admission::serving;
+    std::lock_guard guard(lock_);
+    --active_;
+    return Admission::no_thread;
   }
 
  private:
@@ -219,8 +367,15 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   void serve_until_idle(int socket) {
     const std::filesystem::path root = root_;  // this thread's own copy
     while (true) {
-      (void)serve_pet_animation(socket, root);
+      FileDescriptor connection(socket);
+      (void)answer_request(connection.get(), root, options_);
       std::unique_lock guard(lock_);
+      // The slot is free before the client sees the close, so a client that reconnects at once
+      // is not turned away by its own previous connection.
+      --active_;
+      guard.unlock();
+      connection = FileDescriptor();
+      guard.lock();
       ++idle_;
       const bool handed =
           wake_.wait_for(guard, kIdleThreadLinger, [this] { return !handoff_.empty(); });
@@ -233,14 +388,16 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   }
 
   const std::filesystem::path root_;
-  std::mutex lock_;  // guards idle_ and handoff_
+  const AnimationServerOptions options_;
+  std::mutex lock_;  // guards active_, idle_ and handoff_
   std::condition_variable wake_;
+  std::size_t active_ = 0;   // connections admitted and not yet closed
   std::size_t idle_ = 0;     // threads waiting for a connection
-  std::deque<int> handoff_;  // accepted connections promised to waiting threads
+  std::deque<int> handoff_;  // admitted connections promised to waiting threads
 };
 
 [[noreturn]] void accept_forever(FileDescriptor listener, std::filesystem::path root,
-                                 std::chrono::milliseconds read_timeout) {
+                                 AnimationServerOptions options) {
   // sendfile() to a peer that hung up raises SIGPIPE, which would end the whole process. Blocked
   // here, and so in every connection thread started from here, it only stays pending on that
   // thread; the failed call reports EPIPE instead.
@@ -248,21 +405,23 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  const auto threads = std::make_shared<ConnectionThreads>(std::move(root));
+  const auto threads = std::make_shared<ConnectionThreads>(std::move(root), options);
   while (true) {
-    const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection =
+        ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
       // Give the system a moment to free descriptors instead of spinning on the same failure.
       if (out_of_resources(errno))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    set_read_timeout(connection, read_timeout);
-    if (!threads->serve(connection)) {
-      // No thread for this client: drop it, and keep listening for the next.
-      ::close(connection);
+    const Admission admission = threads->serve(connection);
+    if (admission == Admission::serving)
+      continue;
+    ::close(connection);
+    // No thread for this client: keep listening for the next, after a breath.
+    if (admission == Admission::no_thread)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
   }
 }
 
@@ -288,69 +447,19 @@ util::Result<std::uint16_t> start_pet_animation_server(std::filesystem::path roo
   socklen_t length = sizeof address;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return errno_error();
-  const std::uint16_t port = ntohs(address.sin_port);
+  options.port = ntohs(address.sin_port);
   try {
-    std::thread(accept_forever, std::move(listener), std::move(root), options.read_timeout)
-        .detach();
+    std::thread(accept_forever, std::move(listener), std::move(root), options).detach();
   } catch (const std::system_error& error) {
     return util::fail(error.what());
   }
-  return port;
+  return options.port;
 }
 
-util::Status serve_pet_animation(int connection, const std::filesystem::path& root) {
+util::Status serve_pet_animation(int connection, const std::filesystem::path& root,
+                                 const AnimationServerOptions& options) {
   const FileDescriptor socket(connection);
-  LineReader reader(connection);
-
-  std::string request_line;
-  if (auto read = reader.read_line(request_line); !read)
-    return read;
-  if (!util::is_valid_utf8(request_line))
-    return util::fail("request line is not UTF-8");
-  const RequestLine request = parse_request_line(request_line);
-  const auto segments = accepted_segments(request.method, request.target);
-  if (!segments)
-    return send_all(connection, kNotFoundResponse);
-
-  std::optional<RequestedRange> range;
-  std::string header;
-  while (true) {
-    if (auto read = reader.read_line(header); !read)
-      return read;
-    if (header.empty() || header == "\r\n")
-      break;
-    if (!util::is_valid_utf8(header))
-      return util::fail("header line is not UTF-8");
-    if (is_range_line(header))
-      range = parse_range_line(header);
-  }
-
-  std::string path = root.native();
-  for (const auto segment : *segments) {
-    path += '/';
-    path += segment;
-  }
-  // Non-blocking, so a stray pipe in the store cannot hang the thread in open().
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file)
-    return send_all(connection, kNotFoundResponse);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0)
-    return errno_error();
-  // A folder opens but cannot be read; answer it like a missing file rather than with a broken
-  // body.
-  if (!S_ISREG(status.st_mode))
-    return send_all(connection, kNotFoundResponse);
-
-  const ResponsePlan plan = plan_response(static_cast<std::uint64_t>(status.st_size), range);
-  const std::string head =
-      response_head(plan, content_type_for(strip_leading_slashes(request.target)));
-  const bool has_body = request.method == "GET" && plan.length > 0;
-  if (auto sent = send_all(connection, head, has_body ? MSG_MORE : 0); !sent)
-    return sent;
-  if (!has_body)
-    return {};
-  return send_body(file.get(), connection, plan.start, plan.length);
+  return answer_request(connection, root, options);
 }
 
 }  // namespace purrlo::animation

@@ -134,6 +134,17 @@ bool is_staging_folder_name(std::string_view folder_name) {
   return util::utf8_lossy(folder_name).ends_with(fmt::format(".{}", kStagingExtension));
 }
 
+bool is_installed_pack_file(std::span<const std::string_view> names) {
+  if (names.size() < 3 || is_staging_folder_name(names[1]))
+    return false;
+  const auto inside = names.subspan(2);
+  if (std::find(kVersionBookkeepingFolders.begin(), kVersionBookkeepingFolders.end(),
+                inside.front()) != kVersionBookkeepingFolders.end())
+    return false;
+  return std::none_of(inside.begin(), inside.end(),
+                      [](std::string_view name) { return name.starts_with('.'); });
+}
+
 util::Result<fs::path> animation_store_root(const platform::Toolkit& toolkit) {
   auto directories = toolkit.user_directories();
   if (!directories)

@@ -3,12 +3,15 @@
 // The store of installed custom animation packs under the data directory, and how a pack is read
 // back for the pet interface. Layout below the store root:
 //   <petIdentityId>/<animationVersion>/frames/<action>/*.png   124 frames per action
+//   <petIdentityId>/<animationVersion>/downloads/, installing/, action-hashes/, .bundle-sha256
+//                                          bookkeeping of downloads and installs
 //   <petIdentityId>/<version with extension ".downloading">/   a version still being built
 // Nothing here writes, deletes or caches: every call reads the disk afresh.
 
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,9 @@ inline constexpr std::array<std::string_view, 8> kStandardActions{
 inline constexpr int kFramesPerAction = 124;
 inline constexpr int kFramesPerSecond = 24;
 inline constexpr std::string_view kStagingExtension = "downloading";
+// Folders of a version folder that hold downloads and installs in progress, not the pack.
+inline constexpr std::array<std::string_view, 3> kVersionBookkeepingFolders{
+    "downloads", "installing", "action-hashes"};
 
 inline constexpr const char* kInvalidIdentifierMessage = "专属动作标识无效";
 inline constexpr const char* kFramesUnreadableMessage = "读取专属动作帧失败：";
@@ -56,6 +62,11 @@ bool has_png_extension(std::string_view file_name);
 
 // "<absolute frames folder>#frames=<count>&fps=24", the form the pet interface parses back.
 std::string frame_description(const std::filesystem::path& frames_folder, int frame_count);
+
+// Whether a file named by its path below the store root (pet identity, version, then the path in
+// the version folder) belongs to an installed pack: not in a staging folder, not in a version's
+// bookkeeping, not hidden. Only the names are judged; the caller opens the file.
+bool is_installed_pack_file(std::span<const std::string_view> names);
 
 // The staging folder of a version built from one frame archive: its extension replaced by
 // "downloading", or ".downloading" appended to a name without one.

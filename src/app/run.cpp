@@ -60,9 +60,15 @@ StartupModules startup_modules() {
 }  // namespace
 
 int run() {
-  auto listener = SingleInstanceListener::claim(kSingleInstancePort);
+  // Without a private rendezvous the pet still runs; a second start just cannot call it forward.
+  auto rendezvous = user_rendezvous_path();
+  SingleInstanceOptions options;
+  if (rendezvous)
+    options.rendezvous = *rendezvous;
+  auto listener = SingleInstanceListener::claim(std::move(options));
   if (!listener) {
-    knock_on_running_instance(kSingleInstancePort);
+    if (rendezvous)
+      knock_on_running_instance(*rendezvous);
     return 0;
   }
 

@@ -1,35 +1,77 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
+// One pet per user. The loopback TCP port is the lock: whoever holds it is the running copy. A
+// later start of the same user says a short hello on a Unix socket in the user's private runtime
+// folder, which only that user can reach; browsers and other users cannot knock there, and
+// whatever reaches the TCP port is closed unheard.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "util/file_descriptor.h"
 #include "util/result.h"
 
 namespace purrlo::app {
 
 inline constexpr std::uint16_t kSingleInstancePort = 47843;
+// The whole of a knock: these bytes, then the end of the stream.
+inline constexpr std::string_view kShowHello = "show";
+// A second start sends its hello at once; a peer still silent after this is not one.
+inline constexpr std::chrono::milliseconds kHelloDeadline{1000};
+// At most one show per this interval, however fast the knocks come.
+inline constexpr std::chrono::milliseconds kKnockInterval{1000};
 
-// The loopback port that marks the running copy. Whoever holds it is the pet; a later start only
-// knocks on it.
+// The rendezvous socket of this user: in $XDG_RUNTIME_DIR when that is a private folder of the
+// user, else in /tmp/purrlo-<uid>, created 0700 and checked to be the user's own and private.
+util::Result<std::filesystem::path> user_rendezvous_path();
+
+// Lets a knock through when the previous one let through is at least `interval` old.
+class KnockLimiter {
+ public:
+  explicit KnockLimiter(std::chrono::milliseconds interval) : interval_(interval) {}
+  bool allow(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::chrono::milliseconds interval_;
+  bool any_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+struct SingleInstanceOptions {
+  std::uint16_t port = kSingleInstancePort;
+  // Where the hello arrives; empty: nowhere, the copy still holds the lock.
+  std::filesystem::path rendezvous;
+  std::chrono::milliseconds hello_deadline = kHelloDeadline;
+  std::chrono::milliseconds knock_interval = kKnockInterval;
+  // Seams for tests; empty means the system's own.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<int(int listener)> accept;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
 class SingleInstanceListener {
  public:
-  // Binds 127.0.0.1:port; fails when another process holds it.
-  static util::Result<SingleInstanceListener> claim(std::uint16_t port);
+  // Binds 127.0.0.1:port (fails when another process holds it), then the rendezvous socket,
+  // replacing a stale one: holding the port, no other copy of this user can own it.
+  static util::Result<SingleInstanceListener> claim(SingleInstanceOptions options);
 
-  SingleInstanceListener(SingleInstanceListener&& other) noexcept;
-  SingleInstanceListener& operator=(SingleInstanceListener&&) = delete;
-  ~SingleInstanceListener();
-
-  // Accepts connections on a detached thread for the rest of the process; every connection,
-  // whatever it sends, calls `on_knock` once and is closed. A failed accept is skipped.
+  // Listens on a detached thread for the rest of the process. `on_knock` runs for each exact
+  // hello from this user, at most once per knock interval; anything else is closed unheard.
   util::Status start(std::function<void()> on_knock);
 
  private:
-  explicit SingleInstanceListener(int socket) : socket_(socket) {}
-  int socket_ = -1;
+  SingleInstanceListener(util::FileDescriptor port_socket, util::FileDescriptor rendezvous_socket,
+                         SingleInstanceOptions options);
+  util::FileDescriptor port_socket_;
+  util::FileDescriptor rendezvous_socket_;  // none when the rendezvous could not be bound
+  SingleInstanceOptions options_;
 };
 
-// Asks the running copy to show its pet: connects and writes "show". Errors are ignored.
-void knock_on_running_instance(std::uint16_t port);
+// Asks this user's running copy to show its pet: says the hello on the rendezvous and closes.
+// Errors are ignored.
+void knock_on_running_instance(const std::filesystem::path& rendezvous);
 
 }  // namespace purrlo::app

@@ -82,8 +82,19 @@ class AnimationAssetsTest(DesktopTestCase):
             lambda: fetch("/pet-1/v1/frames/idle/0001.png"), what="the animation server")
         self.assertEqual(status, 200)
         self.assertEqual(headers["Content-Type"], "image/png")
-        self.assertEqual(headers["Access-Control-Allow-Origin"], "*")
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
         self.assertEqual(body, PIXEL)
+
+        # Only the app's own pages may read what it serves; a website may not.
+        status, headers, _ = fetch("/pet-1/v1/frames/idle/0001.png", {"Origin": "purrlo://localhost"})
+        self.assertEqual(headers["Access-Control-Allow-Origin"], "purrlo://localhost")
+        status, headers, _ = fetch("/pet-1/v1/frames/idle/0001.png",
+                                   {"Origin": "https://evil.example"})
+        self.assertEqual(status, 200)
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+        # A website reaching the port under a name of its own is refused.
+        self.assertEqual(fetch("/pet-1/v1/frames/idle/0001.png",
+                               {"Host": "evil.example:47844"})[0], 404)
 
         status, headers, body = fetch("/pet-1/v1/clip.mov", {"Range": "bytes=100-199"})
         self.assertEqual(status, 206)

@@ -122,14 +122,24 @@ class StartupTest(DesktopTestCase):
         self.assertEqual(self.session.geometry(window_id)[:2], (HOME_X, HOME_Y))
         self.assertEqual(len(self.session.windows_named("Purrlo")), 1)
 
-    def test_any_connection_to_the_single_instance_port_shows_the_pet(self):
+    def test_connections_to_the_single_instance_port_do_not_show_the_pet(self):
         pet = self.start_pet()
         pet.wait_mapped()
         pet.console.call("toolkit:window_hide")
         wait_until(lambda: pet.pet_window_id() is None, what="the pet window unmapped")
-        with socket.create_connection(("127.0.0.1", SINGLE_INSTANCE_PORT), timeout=5):
-            pass  # says nothing at all
-        wait_until(pet.pet_window_id, what="the pet window shown again")
+        for said in (b"", b"show", b"GET / HTTP/1.1\r\nHost: 127.0.0.1:47843\r\n\r\n"):
+            with socket.create_connection(("127.0.0.1", SINGLE_INSTANCE_PORT), timeout=5) as client:
+                client.sendall(said)
+                client.shutdown(socket.SHUT_WR)
+                try:
+                    self.assertEqual(client.recv(1), b"")  # closed unheard
+                except ConnectionResetError:
+                    pass
+        # The listener has closed them; a show it posted would reach the loop before this call.
+        self.assertFalse(pet.console.window("main")["visible"])
+        # A real second start after them: once it has shown the pet, they have been decided.
+        self.assertEqual(pet.run_again(), 0)
+        wait_until(pet.pet_window_id, what="the pet window shown by the second start")
         self.assertTrue(pet.console.window("main")["visible"])
 
     def test_a_console_command_round_trips_with_its_answer_and_its_errors(self):

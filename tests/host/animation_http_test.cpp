@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/rules/bridge_rules.h"
+
 namespace purrlo::animation {
 namespace {
 
@@ -188,25 +195,83 @@ TEST(AnimationHttp, content_type_depends_on_a_lower_case_png_ending) {
 }
 
 TEST(AnimationHttp, response_heads_are_byte_exact) {
-  EXPECT_EQ(response_head(plan_response(1000, std::nullopt), "image/png"),
+  EXPECT_EQ(response_head(plan_response(1000, std::nullopt), "image/png", "purrlo://localhost"),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: image/png\r\n"
-            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Origin: purrlo://localhost\r\n"
             "Accept-Ranges: bytes\r\n"
             "Content-Length: 1000\r\n"
             "Cache-Control: private, max-age=3600\r\n"
             "Connection: close\r\n"
             "\r\n");
-  EXPECT_EQ(response_head(plan_response(1000, RequestedRange{100, 199}), "video/quicktime"),
+  EXPECT_EQ(response_head(plan_response(1000, RequestedRange{100, 199}), "video/quicktime", ""),
             "HTTP/1.1 206 Partial Content\r\n"
             "Content-Type: video/quicktime\r\n"
-            "Access-Control-Allow-Origin: *\r\n"
             "Accept-Ranges: bytes\r\n"
             "Content-Range: bytes 100-199/1000\r\n"
             "Content-Length: 100\r\n"
             "Cache-Control: private, max-age=3600\r\n"
             "Connection: close\r\n"
             "\r\n");
+}
+
+TEST(AnimationHttp, header_lines_split_at_the_first_colon) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::pair<std::string_view, std::string_view>> expected;
+  };
+  for (const auto& [line, expected] : std::vector<Case>{
+           {"Host: 127.0.0.1:47844\r\n", std::pair{"Host", "127.0.0.1:47844"}},
+           {"origin:purrlo://localhost\r\n", std::pair{"origin", "purrlo://localhost"}},
+           {"X-Empty: \t\r\n", std::pair{"X-Empty", ""}},
+           {"Host : 127.0.0.1:47844\r\n", std::nullopt},
+           {": value\r\n", std::nullopt},
+           {"no colon\r\n", std::nullopt},
+       }) {
+    const auto split = split_header_line(line);
+    ASSERT_EQ(split.has_value(), expected.has_value()) << line;
+    if (split) {
+      EXPECT_EQ(split->name, expected->first);
+      EXPECT_EQ(split->value, expected->second);
+    }
+  }
+  EXPECT_TRUE(header_name_is("HOST", "host"));
+  EXPECT_TRUE(header_name_is("Origin", "origin"));
+  EXPECT_FALSE(header_name_is("Hostname", "host"));
+}
+
+TEST(AnimationHttp, only_loopback_names_of_this_port_are_a_host) {
+  struct Case {
+    std::string_view value;
+    bool loopback;
+  };
+  for (const auto& [value, loopback] : std::vector<Case>{
+           {"127.0.0.1:47844", true},
+           {"localhost:47844", true},
+           {"LocalHost:47844", true},
+           {"127.0.0.1:47843", false},
+           {"127.0.0.1", false},
+           {"localhost", false},
+           {"127.0.0.1:047844", false},
+           {"evil.example:47844", false},
+           {"localhost.evil.example:47844", false},
+           {"127.0.0.2:47844", false},
+           {"[::1]:47844", false},
+           {"", false},
+       })
+    EXPECT_EQ(is_loopback_host(value, 47844), loopback) << value;
+}
+
+TEST(AnimationHttp, the_allowed_origin_is_the_one_the_pages_are_served_from) {
+  EXPECT_EQ(std::string(kAppPageOrigin) + "/", platform::kAppOrigin);
+}
+
+TEST(AnimationHttp, only_the_app_page_origin_is_allowed) {
+  EXPECT_EQ(allowed_origin_for("purrlo://localhost"), "purrlo://localhost");
+  for (const std::string_view other :
+       {"", "null", "*", "https://evil.example", "purrlo://localhost/", "purrlo://evil",
+        "PURRLO://LOCALHOST", "http://127.0.0.1:47844"})
+    EXPECT_EQ(allowed_origin_for(other), "") << other;
 }
 
 }  // namespace

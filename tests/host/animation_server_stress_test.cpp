@@ -15,11 +15,10 @@ using namespace testing_support;
 
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kRequest = "GET /pet/v1/clip.mov HTTP/1.1\r\nHost: x\r\n\r\n";
 
 std::string whole_clip(const std::string& clip) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: video/quicktime\r\nAccess-Control-Allow-Origin: *\r\n"
-         "Accept-Ranges: bytes\r\nContent-Length: 1000\r\nCache-Control: private, "
+  return "HTTP/1.1 200 OK\r\nContent-Type: video/quicktime\r\nAccept-Ranges: "
+         "bytes\r\nContent-Length: 1000\r\nCache-Control: private, "
          "max-age=3600\r\nConnection: close\r\n\r\n" +
          clip;
 }
@@ -36,12 +35,17 @@ TEST(AnimationServerStress, five_hundred_mixed_connections_leave_the_server_serv
   const std::string clip = patterned_bytes(1000);
   write_bytes(store.path() / "pet" / "v1" / "clip.mov", clip);
   write_bytes(store.path() / "pet" / "v1" / "big.mov", patterned_bytes(2 * 1024 * 1024));
+  // Room for every client at once: this is about surviving the mix, not about the cap.
   auto started = start_pet_animation_server(
-      store.path(), {.port = 0, .read_timeout = std::chrono::milliseconds(3000)});
+      store.path(),
+      {.port = 0, .max_connections = 1000, .head_deadline = std::chrono::milliseconds(3000)});
   ASSERT_TRUE(started.ok()) << started.error();
   const std::uint16_t port = *started;
+  const std::string request_text =
+      "GET /pet/v1/clip.mov HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string_view clip_request = request_text;
   const std::string expected = whole_clip(clip);
-  ASSERT_EQ(send_request(port, kRequest), expected);
+  ASSERT_EQ(send_request(port, clip_request), expected);
   const int baseline = open_descriptor_count();
 
   const std::vector<Malformed> malformed{
@@ -76,7 +80,7 @@ TEST(AnimationServerStress, five_hundred_mixed_connections_leave_the_server_serv
       all_connected.arrive_and_wait();
       switch (index % 6) {
         case 0:  // well-formed
-          send_all(socket, kRequest);
+          send_all(socket, clip_request);
           if (read_until_closed(socket) == expected)
             ++answered;
           else {
@@ -96,8 +100,8 @@ TEST(AnimationServerStress, five_hundred_mixed_connections_leave_the_server_serv
           break;
         }
         case 2:  // slow: the head arrives in pieces
-          for (std::size_t offset = 0; offset < kRequest.size(); offset += 12) {
-            send_all(socket, kRequest.substr(offset, 12));
+          for (std::size_t offset = 0; offset < clip_request.size(); offset += 12) {
+            send_all(socket, clip_request.substr(offset, 12));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
           if (read_until_closed(socket) == expected)
@@ -138,7 +142,7 @@ TEST(AnimationServerStress, five_hundred_mixed_connections_leave_the_server_serv
     if (index % 6 <= 2 || index % 6 == 5)
       ++answerable;
   EXPECT_EQ(answered.load(), answerable);
-  EXPECT_EQ(send_request(port, kRequest), expected);
+  EXPECT_EQ(send_request(port, clip_request), expected);
   EXPECT_TRUE(eventually([&] { return open_descriptor_count() <= baseline; }))
       << open_descriptor_count() << " descriptors open, " << baseline << " before";
 }

@@ -15,10 +15,14 @@ constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // The head as a browser receives it, spelled out here independently of the server's own builder.
+// Without an allowed origin there is no Access-Control-Allow-Origin line.
 std::string head(std::string_view status, std::string_view type, std::string_view content_range,
-                 std::size_t length) {
-  std::string text = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
-                     "\r\nAccess-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\n";
+                 std::size_t length, std::string_view allowed_origin = "") {
+  std::string text =
+      "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) + "\r\n";
+  if (!allowed_origin.empty())
+    text += "Access-Control-Allow-Origin: " + std::string(allowed_origin) + "\r\n";
+  text += "Accept-Ranges: bytes\r\n";
   if (!content_range.empty())
     text += "Content-Range: bytes " + std::string(content_range) + "\r\n";
   text += "Content-Length: " + std::to_string(length) +
@@ -55,14 +59,49 @@ class AnimationServerTest : public testing::Test {
     for (const char* name : {"a~b.mov", "x%41.mov", "clip.mov?x=1", "\xc3\xa9.mov"})
       write_bytes(root / "pet" / "v1" / name, "x");
     std::filesystem::create_directories(root / "pet" / "v1" / "folder.png");
+    // A pack's bookkeeping and a version still being built: in the store, but not pack content.
+    write_bytes(root / "pet" / "v1" / "downloads" / "idle.zip.part", "PK-half");
+    write_bytes(root / "pet" / "v1" / "installing" / "idle" / "0001.png", kFrame);
+    write_bytes(root / "pet" / "v1" / "installing" / "idle.old" / "0001.png", kFrame);
+    write_bytes(root / "pet" / "v1" / "action-hashes" / "idle.sha256", "00");
+    write_bytes(root / "pet" / "v1" / ".bundle-sha256", "00");
+    write_bytes(root / "pet" / "v1" / "frames" / ".hidden.png", kFrame);
+    write_bytes(root / "pet" / "v2.downloading" / "frames.zip", "PK-half");
+    write_bytes(root / "pet" / "v2.downloading" / "frames" / "idle" / "0001.png", kFrame);
+    // Links out of the store, and one that stays inside: none is followed.
+    outside = std::make_unique<ScratchFolder>();
+    write_bytes(outside->path() / "secret.png", "secret");
+    write_bytes(outside->path() / "frames" / "idle" / "0001.png", "secret");
+    std::filesystem::create_symlink(outside->path() / "secret.png",
+                                    root / "pet" / "v1" / "frames" / "idle" / "0003.png");
+    std::filesystem::create_symlink("0001.png",
+                                    root / "pet" / "v1" / "frames" / "idle" / "0004.png");
+    std::filesystem::create_symlink(outside->path(), root / "pet" / "v3");
+    std::filesystem::create_symlink(root / "pet", root / "other-pet");
     auto started = start_pet_animation_server(root, {.port = 0});
     ASSERT_TRUE(started.ok()) << started.error();
     port = *started;
   }
 
+  static std::string fetch(std::string request);
+
   static inline std::unique_ptr<ScratchFolder> store;
+  static inline std::unique_ptr<ScratchFolder> outside;
   static inline std::uint16_t port = 0;
 };
+
+// The cases name the server as a web view does, 127.0.0.1:47844; this one listens elsewhere.
+std::string on_test_port(std::string request, std::uint16_t port) {
+  const std::string fixed = ":47844";
+  for (std::size_t at = request.find(fixed); at != std::string::npos;
+       at = request.find(fixed, at + 1))
+    request.replace(at, fixed.size(), ":" + std::to_string(port));
+  return request;
+}
+
+std::string AnimationServerTest::fetch(std::string request) {
+  return send_request(port, on_test_port(std::move(request), port));
+}
 
 struct ExchangeCase {
   const char* name;
@@ -81,7 +120,8 @@ class ServerExchange : public AnimationServerTest,
 
 TEST_P(ServerExchange, answers_exactly_these_bytes) {
   const auto& param = GetParam();
-  EXPECT_EQ(send_request(port, param.request, param.end_stream), param.response);
+  EXPECT_EQ(send_request(port, on_test_port(param.request, port), param.end_stream),
+            param.response);
 }
 
 std::string get(std::string_view target, std::string_view headers = "") {
@@ -129,12 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(kNotFound)},
         ExchangeCase{"options", "OPTIONS /pet/v1/clip.mov HTTP/1.1\r\n\r\n",
                      std::string(kNotFound)},
-        ExchangeCase{"head", "HEAD /pet/v1/clip.mov HTTP/1.1\r\n\r\n",
+        ExchangeCase{"head", "HEAD /pet/v1/clip.mov HTTP/1.1\r\nHost: 127.0.0.1:47844\r\n\r\n",
                      head("200 OK", "video/quicktime", "", 1000)},
         ExchangeCase{"head_with_range",
-                     "HEAD /pet/v1/clip.mov HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n",
+                     "HEAD /pet/v1/clip.mov HTTP/1.1\r\nRange: bytes=100-199\r\nHost: "
+                     "127.0.0.1:47844\r\n\r\n",
                      head("206 Partial Content", "video/quicktime", "100-199/1000", 100)},
-        ExchangeCase{"tabs_and_runs_of_blanks", "GET \t  /pet/v1/clip.mov \t HTTP/1.1\r\n\r\n",
+        ExchangeCase{"tabs_and_runs_of_blanks",
+                     "GET \t  /pet/v1/clip.mov \t HTTP/1.1\r\nHost: 127.0.0.1:47844\r\n\r\n",
                      whole_clip()},
         // The head is not read once the target is refused, so its bytes do not matter.
         ExchangeCase{"refused_before_headers", "POST /pet/v1/clip.mov HTTP/1.1\r\nX: \xff\r\n\r\n",
@@ -145,14 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
     HeadBlock, ServerExchange,
     testing::Values(
         ExchangeCase{
-            "ends_at_end_of_stream", "GET /pet/v1/clip.mov HTTP/1.1\r\nRange: bytes=0-9\r\n",
+            "ends_at_end_of_stream",
+            "GET /pet/v1/clip.mov HTTP/1.1\r\nHost: 127.0.0.1:47844\r\nRange: bytes=0-9\r\n",
             head("206 Partial Content", "video/quicktime", "0-9/1000", 10) + clip_bytes(0, 10),
             true},
+        // Answered only to a named host, which a bare request line lacks.
         ExchangeCase{"request_line_only_at_end_of_stream", "GET /pet/v1/clip.mov HTTP/1.1",
-                     whole_clip(), true},
+                     std::string(kNotFound), true},
         ExchangeCase{
             "bare_line_feed_does_not_end_it",
-            "GET /pet/v1/clip.mov HTTP/1.1\r\n\nRange: bytes=0-9\r\n\r\n",
+            "GET /pet/v1/clip.mov HTTP/1.1\r\nHost: 127.0.0.1:47844\r\n\nRange: bytes=0-9\r\n\r\n",
             head("206 Partial Content", "video/quicktime", "0-9/1000", 10) + clip_bytes(0, 10)},
         ExchangeCase{"invalid_utf8_request_line", "GET /pet/v1/clip.mov\xff HTTP/1.1\r\n\r\n", ""},
         ExchangeCase{"invalid_utf8_header_line",
@@ -210,12 +254,75 @@ INSTANTIATE_TEST_SUITE_P(
                      head("206 Partial Content", "image/png", "0-0/0", 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string with_host(std::string_view host, std::string_view headers = "") {
+  return "GET /pet/v1/clip.mov HTTP/1.1\r\n" + std::string(host) + std::string(headers) + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, ServerExchange,
+    testing::Values(
+        ExchangeCase{"app_page_may_read", get("/pet/v1/clip.mov", "Origin: purrlo://localhost\r\n"),
+                     head("200 OK", "video/quicktime", "", 1000, "purrlo://localhost") + kClip},
+        ExchangeCase{
+            "app_page_ranged",
+            get("/pet/v1/clip.mov", "origin:purrlo://localhost\r\nRange: bytes=0-9\r\n"),
+            head("206 Partial Content", "video/quicktime", "0-9/1000", 10, "purrlo://localhost") +
+                clip_bytes(0, 10)},
+        ExchangeCase{"website_may_not", get("/pet/v1/clip.mov", "Origin: https://evil.example\r\n"),
+                     whole_clip()},
+        ExchangeCase{"opaque_origin", get("/pet/v1/clip.mov", "Origin: null\r\n"), whole_clip()},
+        ExchangeCase{"no_origin", get("/pet/v1/clip.mov"), whole_clip()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ServerExchange,
+    testing::Values(
+        ExchangeCase{"localhost", with_host("Host: localhost:47844\r\n"), whole_clip()},
+        ExchangeCase{"name_in_capitals", with_host("HOST: LOCALHOST:47844\r\n"), whole_clip()},
+        ExchangeCase{"missing", with_host(""), std::string(kNotFound)},
+        ExchangeCase{"website_name", with_host("Host: evil.example:47844\r\n"),
+                     std::string(kNotFound)},
+        ExchangeCase{"without_port", with_host("Host: 127.0.0.1\r\n"), std::string(kNotFound)},
+        ExchangeCase{"other_port", with_host("Host: 127.0.0.1:80\r\n"), std::string(kNotFound)},
+        ExchangeCase{"loopback_then_website",
+                     with_host("Host: 127.0.0.1:47844\r\nHost: evil.example:47844\r\n"),
+                     std::string(kNotFound)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    StoreContent, ServerExchange,
+    testing::Values(
+        ExchangeCase{"frame_of_an_installed_pack", get("/pet/v1/frames/idle/0001.png"),
+                     head("200 OK", "image/png", "", kFrame.size()) + kFrame},
+        ExchangeCase{"part_download", get("/pet/v1/downloads/idle.zip.part"),
+                     std::string(kNotFound)},
+        ExchangeCase{"extraction_folder", get("/pet/v1/installing/idle/0001.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"previous_frames_in_a_swap", get("/pet/v1/installing/idle.old/0001.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"action_hash", get("/pet/v1/action-hashes/idle.sha256"),
+                     std::string(kNotFound)},
+        ExchangeCase{"bundle_hash", get("/pet/v1/.bundle-sha256"), std::string(kNotFound)},
+        ExchangeCase{"hidden_file", get("/pet/v1/frames/.hidden.png"), std::string(kNotFound)},
+        ExchangeCase{"staging_archive", get("/pet/v2.downloading/frames.zip"),
+                     std::string(kNotFound)},
+        ExchangeCase{"staging_frame", get("/pet/v2.downloading/frames/idle/0001.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"file_link_out_of_the_store", get("/pet/v1/frames/idle/0003.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"file_link_inside_the_store", get("/pet/v1/frames/idle/0004.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"version_link_out_of_the_store", get("/pet/v3/frames/idle/0001.png"),
+                     std::string(kNotFound)},
+        ExchangeCase{"pet_link_inside_the_store", get("/other-pet/v1/clip.mov"),
+                     std::string(kNotFound)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AnimationServerTest, a_large_range_is_streamed_byte_exact) {
   const std::size_t start = 1024 * 1024 - 3;
   const std::size_t end = kBigClip.size() - 5;
-  const auto response =
-      send_request(port, get("/pet/v1/big.mov", "Range: bytes=" + std::to_string(start) + "-" +
-                                                    std::to_string(end) + "\r\n"));
+  const auto response = fetch(get("/pet/v1/big.mov", "Range: bytes=" + std::to_string(start) + "-" +
+                                                         std::to_string(end) + "\r\n"));
   const auto expected_head = head(
       "206 Partial Content", "video/quicktime",
       std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(kBigClip.size()),
@@ -225,7 +332,7 @@ TEST_F(AnimationServerTest, a_large_range_is_streamed_byte_exact) {
 }
 
 TEST_F(AnimationServerTest, a_whole_large_file_is_streamed_byte_exact) {
-  const auto response = send_request(port, get("/pet/v1/big.mov"));
+  const auto response = fetch(get("/pet/v1/big.mov"));
   const auto expected_head = head("200 OK", "video/quicktime", "", kBigClip.size());
   ASSERT_EQ(response.substr(0, expected_head.size()), expected_head);
   EXPECT_TRUE(response.substr(expected_head.size()) == kBigClip);
@@ -234,14 +341,14 @@ TEST_F(AnimationServerTest, a_whole_large_file_is_streamed_byte_exact) {
 TEST_F(AnimationServerTest, a_second_server_on_the_same_port_fails_and_the_first_serves_on) {
   auto second = start_pet_animation_server(store->path(), {.port = port});
   EXPECT_FALSE(second.ok());
-  EXPECT_EQ(send_request(port, get("/pet/v1/clip.mov")), whole_clip());
+  EXPECT_EQ(fetch(get("/pet/v1/clip.mov")), whole_clip());
 }
 
 TEST_F(AnimationServerTest, an_oversized_head_is_closed_without_an_answer) {
   const std::string request =
       get("/pet/v1/clip.mov", "X-Padding: " + std::string(70000, 'a') + "\r\n");
   EXPECT_EQ(send_request(port, request), "");
-  EXPECT_EQ(send_request(port, get("/pet/v1/clip.mov")), whole_clip());
+  EXPECT_EQ(fetch(get("/pet/v1/clip.mov")), whole_clip());
 }
 
 TEST_F(AnimationServerTest, the_request_is_answered_whatever_the_peer_does_after_the_head) {
@@ -249,17 +356,17 @@ TEST_F(AnimationServerTest, the_request_is_answered_whatever_the_peer_does_after
   // (a write to a closed socket) and must keep serving.
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int socket = connect_loopback(port);
-    send_all(socket, get("/pet/v1/big.mov"));
+    send_all(socket, on_test_port(get("/pet/v1/big.mov"), port));
     ::close(socket);
   }
-  EXPECT_EQ(send_request(port, get("/pet/v1/clip.mov")), whole_clip());
+  EXPECT_EQ(fetch(get("/pet/v1/clip.mov")), whole_clip());
 }
 
 TEST(AnimationServerTimeout, a_silent_client_loses_its_connection_without_an_answer) {
   ScratchFolder store;
   write_bytes(store.path() / "pet" / "v1" / "clip.mov", kClip);
   auto started = start_pet_animation_server(
-      store.path(), {.port = 0, .read_timeout = std::chrono::milliseconds(200)});
+      store.path(), {.port = 0, .head_deadline = std::chrono::milliseconds(200)});
   ASSERT_TRUE(started.ok()) << started.error();
 
   for (const std::string_view sent :
@@ -272,7 +379,7 @@ TEST(AnimationServerTimeout, a_silent_client_loses_its_connection_without_an_ans
     EXPECT_EQ(::recv(socket, &byte, 1, 0), 0) << "errno " << errno;
     ::close(socket);
   }
-  EXPECT_EQ(send_request(*started, get("/pet/v1/clip.mov")), whole_clip());
+  EXPECT_EQ(send_request(*started, on_test_port(get("/pet/v1/clip.mov"), *started)), whole_clip());
 }
 
 }  // namespace

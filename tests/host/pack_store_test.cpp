@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/answer_json.h"
 #include "animation_test_support.h"
 #include "app/command_rows.h"
+#include "bridge/answer_json.h"
 #include "bridge/dispatcher.h"
-#include "pet_window/motion_queue.h"
 #include "bridge/worker_pool.h"
+#include "pet_window/motion_queue.h"
 #include "platform/fake/fake_toolkit.h"
 #include "util/base64.h"
 
@@ -66,6 +66,24 @@ TEST_F(PackStoreTest, staging_folder_names_replace_or_add_the_extension) {
   EXPECT_TRUE(is_staging_folder_name("B.downloading"));
   EXPECT_FALSE(is_staging_folder_name("B.downloading.old"));
   EXPECT_FALSE(is_staging_folder_name("Bdownloading"));
+}
+
+TEST_F(PackStoreTest, only_files_of_installed_versions_outside_their_bookkeeping_are_pack_files) {
+  using Names = std::vector<std::string_view>;
+  for (const Names& yes :
+       {Names{"pet", "v1", "frames", "idle", "0001.png"}, Names{"pet", "v1", "clip.mov"},
+        Names{"pet", "v1", "clips", "a.mov"}, Names{"pet", "v1.2", "frames", "typing", "0001.png"},
+        Names{".pet", ".v1", "clip.mov"}})
+    EXPECT_TRUE(is_installed_pack_file(yes)) << yes[1] << "/" << yes[2];
+  for (const Names& no :
+       {Names{"pet", "v1", "downloads", "idle.zip.part"},
+        Names{"pet", "v1", "installing", "idle", "0001.png"},
+        Names{"pet", "v1", "installing", "idle.old", "0001.png"},
+        Names{"pet", "v1", "action-hashes", "idle.sha256"}, Names{"pet", "v1", ".bundle-sha256"},
+        Names{"pet", "v1", "frames", ".idle", "0001.png"},
+        Names{"pet", "v2.downloading", "frames.zip"},
+        Names{"pet", "v2.downloading", "frames", "idle", "0001.png"}, Names{"pet", "v1"}, Names{}})
+    EXPECT_FALSE(is_installed_pack_file(no)) << (no.size() > 2 ? no[2] : "short");
 }
 
 TEST_F(PackStoreTest, complete_version_reads_back_as_a_set) {
@@ -306,7 +324,8 @@ class AnimationCommandsTest : public PackStoreTest {
   platform::FakeToolkit toolkit;
   pet_window::MotionQueue motions{toolkit};
   bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
+  bridge::Dispatcher dispatcher{
+      workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.directories =
