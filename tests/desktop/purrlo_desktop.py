@@ -96,11 +96,11 @@ class DesktopSession:
         self._processes.append(subprocess.Popen(["openbox"], env=self.env,
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
-        wait_until(self._window_manager_running, timeout=10, what="openbox")
+        wait_until(self._window_manager_running, timeout=30, what="openbox")
         self._processes.append(subprocess.Popen(["xcompmgr"], env=self.env,
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
-        wait_until(self._compositor_running, timeout=10, what="xcompmgr")
+        wait_until(self._compositor_running, timeout=30, what="xcompmgr")
         self.env["PURRLO_DESKTOP_SESSION"] = "1"
         return self
 

@@ -1,5 +1,6 @@
 """The real binary starts, places and remembers its pet window, and stays a single copy."""
 
+import errno
 import json
 import os
 import socket
@@ -129,12 +130,14 @@ class StartupTest(DesktopTestCase):
         wait_until(lambda: pet.pet_window_id() is None, what="the pet window unmapped")
         for said in (b"", b"show", b"GET / HTTP/1.1\r\nHost: 127.0.0.1:47843\r\n\r\n"):
             with socket.create_connection(("127.0.0.1", SINGLE_INSTANCE_PORT), timeout=5) as client:
-                client.sendall(said)
-                client.shutdown(socket.SHUT_WR)
+                # The listener may have closed it before these bytes arrive.
                 try:
+                    client.sendall(said)
+                    client.shutdown(socket.SHUT_WR)
                     self.assertEqual(client.recv(1), b"")  # closed unheard
-                except ConnectionResetError:
-                    pass
+                except OSError as error:
+                    if error.errno not in (errno.ENOTCONN, errno.ECONNRESET, errno.EPIPE):
+                        raise
         # The listener has closed them; a show it posted would reach the loop before this call.
         self.assertFalse(pet.console.window("main")["visible"])
         # A real second start after them: once it has shown the pet, they have been decided.
@@ -241,9 +244,8 @@ return true;
         wait_until(lambda: not pet.console.window("main")["visible"], what="the pet window hidden")
         self.assertTrue(pet.console.window("main")["exists"])
         wait_until(lambda: pet.pet_window_id() is None, what="the pet window unmapped")
-        # The same window comes back.
-        with socket.create_connection(("127.0.0.1", SINGLE_INSTANCE_PORT), timeout=5):
-            pass
+        # The same window comes back when the pet is started again.
+        self.assertEqual(pet.run_again(), 0)
         self.assertEqual(pet.wait_mapped(), window_id)
 
 if __name__ == "__main__":
