@@ -5,7 +5,7 @@ import { defaultPet } from '../../pages/src/pet/appearance';
 import type { CanvasSurface } from '../../pages/src/pet/canvas-player';
 import type { WindowPointerHandlers } from '../../pages/src/pet/drag-tracker';
 import { createPetWindowState, type PetWindowState } from '../../pages/src/pet/pet-window-state';
-import { createPetPage } from '../../pages/src/pet/pet-page';
+import { createPetPage, type PetPagePorts } from '../../pages/src/pet/pet-page';
 import type { PetWindow, PetWindowPorts } from '../../pages/src/pet/pet-window';
 import type { SoundClip } from '../../pages/src/pet/sounds';
 import type { EventName } from '../../pages/src/shared/host-protocol';
@@ -29,7 +29,7 @@ function setUp() {
   const clips: { source: string; log: string[] }[] = [];
   let now = 0;
   const drawn: string[] = [];
-  const ports: PetWindowPorts = {
+  const ports: PetPagePorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -76,6 +76,8 @@ function setUp() {
       return () => pointer.splice(pointer.indexOf(handlers), 1);
     },
     setTitle: () => undefined,
+    encodeQr: async (content) => `qr:${content}`,
+    focusWindow: () => undefined,
   };
   const page = createPetPage(state, ports);
   const { pet } = page;
@@ -256,9 +258,10 @@ describe('pointer interactions', () => {
     expect(state.openPanel).toBe(null);
   });
 
-  it('opens the chat from a chat-link notice', async () => {
-    const { host, pet } = await started();
+  it('opens the chat from a chat-link notice for a VIP user', async () => {
+    const { state, host, pet } = await started();
     host.handle('open_pet_chat_window', () => null);
+    state.account = { logged_in: true, uid: 'u1', nickname: '小明', avatar: '', vip: true };
     pet.notices.setChatLink();
     pet.notices.showNotice('要不要歇一会儿？', 9000, 'typing-care');
     pet.clickNotice();
@@ -306,14 +309,81 @@ describe('the menu and the panels', () => {
     expect(state.openPanel).toBe(null);
   });
 
-  it('closes the menu for "问问宠物" and opens the chat', async () => {
+  it('closes the menu for "问问宠物" and opens the chat for a VIP user', async () => {
     const { state, host, page } = await started();
     host.handle('open_pet_chat_window', () => null);
+    state.account = { logged_in: true, uid: 'u1', nickname: '小明', avatar: '', vip: true };
     page.panels.show('contextMenu');
     page.login.askPet();
     await settle();
     expect(state.openPanel).toBe(null);
     expect(host.callsOf('open_pet_chat_window')).toEqual([{}]);
+  });
+});
+
+describe('the account at start-up', () => {
+  const signedOut = { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
+
+  it('signs out locally and opens the login dialog when the host has no account', async () => {
+    const { state, host, page, pet } = setUp();
+    host.handle('current_desktop_user', () => signedOut);
+    host.handle('start_qr_login', () => ({
+      session_id: 's',
+      poll_token: 't',
+      display_code: 'AB12',
+      device_name: '',
+      expires_at: 0,
+      qr_content: 'https://app.example/login?s=s',
+    }));
+    pet.showPet(DOG);
+    state.account = { logged_in: true, uid: 'u', nickname: 'n', avatar: '', vip: true };
+    await page.start();
+    await settle();
+    expect(state.account).toEqual(signedOut);
+    expect(state.pet).toEqual(defaultPet('dog'));
+    expect(state.openPanel).toBe('login');
+    expect(state.login).toMatchObject({
+      displayCode: 'AB12',
+      qrImage: 'qr:https://app.example/login?s=s',
+    });
+    page.dispose();
+  });
+
+  it.each([true, false])(
+    'a signed-in user with vip %s keeps the custom pack only if VIP',
+    async (vip) => {
+      const { state, host, page, pet } = setUp();
+      host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u', vip }));
+      pet.showPet(DOG);
+      pet.useCustomPack({
+        animationVersion: 'v1',
+        jobId: '',
+        actions: { idle: 'x' },
+        frameActions: {},
+      });
+      await page.start();
+      await settle();
+      expect(state.pack !== null).toBe(vip);
+      expect(state.openPanel).toBe(null);
+      page.dispose();
+    },
+  );
+
+  it('opens the login dialog on "open-login" and removes the listener on dispose', async () => {
+    const { state, host, page, emit, listeners } = setUp();
+    host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    host.handle('start_qr_login', () => {
+      throw new Error('服务不可用');
+    });
+    await page.start();
+    await settle();
+    expect(state.openPanel).toBe(null);
+    emit('open-login', null);
+    await settle();
+    expect(state.openPanel).toBe('login');
+    expect(state.login.error).toBe('服务不可用');
+    page.dispose();
+    expect(listeners.get('open-login')?.size).toBe(0);
   });
 });
 

@@ -1,6 +1,7 @@
 // Everything the pet window shows, in one plain record. The page wraps it in Vue's `reactive`;
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
+import type { DesktopUser } from '../shared/host';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
 import type { BehaviourStateName } from './behaviour-table';
 import type { CustomPack } from './custom-pack';
@@ -22,6 +23,13 @@ export interface PetWindowState {
   switchNotice: string;
   // The context menu or the one panel showing beside the pet; written only by the panel switch.
   openPanel: PanelName | null;
+  // A panel that stays on show under the context menu.
+  panelUnderMenu: PanelName | null;
+  // Where the context menu's top-left corner goes in the widened window, before it is kept inside.
+  menuAnchor: { x: number; y: number };
+  login: LoginDialogView;
+  // The signed-in user's account; decides what the rest of the window offers.
+  account: DesktopUser;
   quietForFullscreen: boolean;
   settings: PetSettings;
   pet: PetEntry;
@@ -36,6 +44,19 @@ export interface PetWindowState {
   };
 }
 
+export interface LoginDialogView {
+  // A QR request is in flight.
+  loading: boolean;
+  error: string;
+  // The code as a PNG data address, and its confirmation code.
+  qrImage: string;
+  displayCode: string;
+}
+
+export function signedOutAccount(): DesktopUser {
+  return { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
+}
+
 export function createPetWindowState(settings: PetSettings = defaultSettings()): PetWindowState {
   const pet = defaultPet();
   return {
@@ -47,6 +68,10 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     notice: { text: '', kind: 'default', chatLink: false },
     switchNotice: '',
     openPanel: null,
+    panelUnderMenu: null,
+    menuAnchor: { x: 0, y: 0 },
+    login: { loading: false, error: '', qrImage: '', displayCode: '' },
+    account: signedOutAccount(),
     quietForFullscreen: false,
     settings,
     pet,
@@ -62,7 +87,11 @@ export function noticeShowing(state: Pick<PetWindowState, 'notice' | 'switchNoti
 
 // Fullscreen quiet and some panels keep the pet from starting anything by itself.
 export function idleSchedulerHeldBack(
-  state: Pick<PetWindowState, 'quietForFullscreen' | 'openPanel'>,
+  state: Pick<PetWindowState, 'quietForFullscreen' | 'openPanel' | 'panelUnderMenu'>,
 ): boolean {
-  return state.quietForFullscreen || panelHoldsIdleScheduler(state.openPanel);
+  return (
+    state.quietForFullscreen ||
+    panelHoldsIdleScheduler(state.openPanel) ||
+    panelHoldsIdleScheduler(state.panelUnderMenu)
+  );
 }
