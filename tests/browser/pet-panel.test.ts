@@ -8,6 +8,20 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser, openPage, transitionsSettled, type TestBrowser } from './browser';
 import { decodePng } from './png';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
+import type { CustomAnimationSet } from '../../pages/src/shared/host-protocol';
+
+// The part of the pet page's test handle (fake-host build only) these tests use.
+interface PetPageHandle {
+  pet: {
+    useCustomPack(set: CustomAnimationSet, petIdentityId: string): void;
+  };
+}
+
+declare global {
+  interface Window {
+    __purrloPetPage?: PetPageHandle;
+  }
+}
 
 const shots = fileURLToPath(new URL('../../build/browser-shots/pet-panel', import.meta.url));
 
@@ -27,6 +41,8 @@ function hostFor(signedIn: boolean): FakeSetup {
   return new Function(
     'fake',
     `
+    // The browser keeps local storage between pages; each test starts from no settings.
+    localStorage.clear();
     fake.answer('resize_pet_window', null);
     fake.answer('desktop_action', null);
     fake.answer('set_always_on_top', null);
@@ -268,5 +284,131 @@ describe('the login dialog', () => {
     await page.close();
     expect(problems).toEqual([]);
     expect(error).toEqual({ text: '二维码已失效，请刷新', color: 'rgb(214, 69, 69)' });
+  });
+});
+
+async function openFromMenu(page: Page, action: string): Promise<void> {
+  await page.mouse.click(140, 140, { button: 'right' });
+  await followResize(page, 610, 370);
+  await page.waitForSelector(`[data-action="${action}"]`);
+  await transitionsSettled(page, 'main');
+  await page.click(`[data-context-menu] [data-action="${action}"]`);
+}
+
+describe('the settings dialog', () => {
+  it('shows every control with its hint, and each change calls the commands', async () => {
+    const { page, problems } = await openPet(hostFor(true));
+    await page.waitForFunction(() => window.__purrloFake!.callsOf('set_autostart').length === 1);
+    await openFromMenu(page, 'settings');
+    const dialog = page.locator('[data-panel="settings"] .settings-dialog');
+    await dialog.waitFor();
+    await transitionsSettled(page, 'main');
+    await shot(page, 'settings');
+    const rows = await page
+      .locator('[data-panel="settings"] [data-setting]')
+      .evaluateAll((elements) =>
+        elements.map((element) => (element as HTMLElement).innerText.replace(/\s+/g, ' ').trim()),
+      );
+    const box = (await dialog.boundingBox())!;
+
+    await page.evaluate(() => window.__purrloFake!.clearCalls());
+    await page.click('[data-setting="autostart"]');
+    await page.waitForFunction(() => window.__purrloFake!.callsOf('set_autostart').length === 1);
+    await page.click('[data-setting="alwaysOnTop"]');
+    await page.waitForFunction(() => window.__purrloFake!.callsOf('set_autostart').length === 2);
+    await page.selectOption('[data-setting="petSize"] select', 'large');
+    await page.waitForFunction(() =>
+      window.__purrloFake!.callsOf('resize_pet_window').some((call) => call.width === 650),
+    );
+    const calls = await page.evaluate(() =>
+      window
+        .__purrloFake!.calls.filter((call) => call.command.startsWith('set_'))
+        .map((call) => [call.command, call.args.enabled]),
+    );
+    const stored = await page.evaluate(() =>
+      JSON.parse(localStorage.getItem('kittora-desktop-settings')!),
+    );
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-panel="settings"]', { state: 'detached' });
+    await page.close();
+
+    expect(problems).toEqual([]);
+    expect(rows).toEqual([
+      '开机自动启动 登录电脑后自动运行',
+      '桌宠大小 小 标准 大',
+      '始终置顶 保持在其他窗口上方',
+      '交互提示音 摸摸和切换宠物时的轻提示',
+      '键盘节奏关怀 持续快速输入时问候，每天最多 3 次；不读取输入内容',
+      '选择宠物 vu猫（默认形象）',
+    ]);
+    expect(box.width).toBe(300);
+    expect(box.height).toBeLessThanOrEqual(350);
+    expect(box.x).toBe(10);
+    expect(calls).toEqual([
+      ['set_always_on_top', true],
+      ['set_autostart', true],
+      ['set_always_on_top', false],
+      ['set_autostart', true],
+      ['set_always_on_top', false],
+      ['set_autostart', true],
+    ]);
+    expect(stored).toMatchObject({ autostart: true, alwaysOnTop: false, petSize: 'large' });
+  });
+
+  it('moves by its header no closer than 8 px to the window edges', async () => {
+    const { page, problems } = await openPet(hostFor(true));
+    await openFromMenu(page, 'settings');
+    const dialog = page.locator('[data-panel="settings"] .settings-dialog');
+    await dialog.waitFor();
+    await transitionsSettled(page, 'main');
+    const header = (await page.locator('.settings-header h2').boundingBox())!;
+    await page.mouse.move(header.x + 10, header.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(header.x + 900, header.y + 400, { steps: 5 });
+    await page.mouse.up();
+    await transitionsSettled(page, 'main');
+    const box = (await dialog.boundingBox())!;
+    await shot(page, 'settings-dragged');
+    await page.close();
+    expect(problems).toEqual([]);
+    expect(box.x + box.width).toBeCloseTo(610 - 8, 0);
+    expect(box.y + box.height).toBeCloseTo(370 - 8, 0);
+  });
+});
+
+describe('the animation review', () => {
+  it('loops the chosen action until "完成"', async () => {
+    const { page, problems } = await openPet(hostFor(true));
+    await page.evaluate(() => {
+      window.__purrloFake!.answer('load_custom_pet_animation_frames', []);
+      window.__purrloFake!.answer('record_pet_video_diagnostic', null);
+      const pet = window.__purrloPetPage!.pet;
+      pet.useCustomPack(
+        {
+          animationVersion: 'v1',
+          jobId: 'j',
+          actions: { idle: '/store/p/v1/idle#frames=2&fps=24' },
+          frameActions: {},
+        },
+        'p',
+      );
+    });
+    await openFromMenu(page, 'settings');
+    await page.click('[data-action="review"]');
+    await page.waitForSelector('[data-panel="review"]');
+    await page.click('[data-review="drink"]');
+    await page.waitForFunction(() =>
+      document.querySelector('.pet-stage')!.classList.contains('is-drink'),
+    );
+    await transitionsSettled(page, 'main');
+    await shot(page, 'review');
+    const line = await page.locator('.review-line').textContent();
+    await page.getByRole('button', { name: '完成' }).click();
+    await page.waitForSelector('[data-panel="review"]', { state: 'detached' });
+    const stage = await page.getAttribute('.pet-stage', 'class');
+    await page.close();
+    expect(problems.filter((problem) => !problem.includes('404'))).toEqual([]);
+    expect(line?.trim()).toBe('vu猫 · 喝水');
+    expect(stage).toContain('is-idle');
   });
 });

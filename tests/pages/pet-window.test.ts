@@ -29,6 +29,7 @@ function setUp() {
   const clips: { source: string; log: string[] }[] = [];
   let now = 0;
   const drawn: string[] = [];
+  const stored = new Map<string, string>();
   const ports: PetPagePorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
@@ -78,6 +79,10 @@ function setUp() {
     setTitle: () => undefined,
     encodeQr: async (content) => `qr:${content}`,
     focusWindow: () => undefined,
+    storage: {
+      getItem: (key) => stored.get(key) ?? null,
+      setItem: (key, value) => void stored.set(key, value),
+    },
   };
   const page = createPetPage(state, ports);
   const { pet } = page;
@@ -87,7 +92,20 @@ function setUp() {
     await vi.advanceTimersByTimeAsync(ms);
     await settle();
   };
-  return { state, host, page, pet, emit, listeners, pointer, clips, drawn, resizes, advance };
+  return {
+    state,
+    host,
+    page,
+    pet,
+    emit,
+    listeners,
+    pointer,
+    clips,
+    drawn,
+    resizes,
+    advance,
+    stored,
+  };
 }
 
 async function started() {
@@ -368,6 +386,35 @@ describe('the account at start-up', () => {
       page.dispose();
     },
   );
+
+  it('applies the settings before it loads the account, and lets go of any dock', async () => {
+    const { state, host, page, stored } = setUp();
+    for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
+      host.handle(command, () => null);
+    }
+    host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    state.settings.windowInteraction = true;
+    state.settings.autostart = true;
+    state.dockEdge = 'top';
+    await page.start();
+    await settle();
+    const order = host.calls
+      .map((call) => call.command)
+      .filter((command) => !['resize_pet_window', 'follow_docked_window'].includes(command));
+    expect(order).toEqual([
+      'set_always_on_top',
+      'set_autostart',
+      'release_window_dock',
+      'current_desktop_user',
+    ]);
+    expect(host.callsOf('set_autostart')).toEqual([{ enabled: true }]);
+    expect(state.dockEdge).toBe('none');
+    expect(JSON.parse(stored.get('kittora-desktop-settings')!)).toMatchObject({
+      windowInteraction: false,
+      autostart: true,
+    });
+    page.dispose();
+  });
 
   it('opens the login dialog on "open-login" and removes the listener on dispose', async () => {
     const { state, host, page, emit, listeners } = setUp();

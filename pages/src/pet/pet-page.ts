@@ -2,6 +2,7 @@
 // controllers reach the pet only through `PetControls`, and each panel only through its own port.
 
 import { Account } from './account';
+import { AnimationReview } from './animation-review';
 import { defaultPet, petSizeInPixels } from './appearance';
 import { ContextMenu, type Point } from './context-menu';
 import { LoginFlow } from './login-flow';
@@ -10,6 +11,7 @@ import type { PetControls } from './pet-controls';
 import { PetPicker } from './pet-picker';
 import { PetWindow, type PetWindowPorts, type WindowInteraction } from './pet-window';
 import type { PetWindowState } from './pet-window-state';
+import type { SettingsStorage } from './settings';
 import { SettingsPanel } from './settings-panel';
 import { SyncChain } from './sync-chain';
 import type { WindowSize } from './window-size';
@@ -17,7 +19,11 @@ import type { WindowSize } from './window-size';
 export interface PetPagePorts extends PetWindowPorts {
   encodeQr(content: string): Promise<string>;
   focusWindow(): void;
+  storage: SettingsStorage;
 }
+
+// The states of a pet sitting on another window or beside a desktop icon.
+const DOCKED_STATES: ReadonlySet<string> = new Set(['window_top', 'window_side', 'desktop_item']);
 
 export interface PetPage {
   readonly pet: PetWindow;
@@ -27,6 +33,7 @@ export interface PetPage {
   readonly login: LoginFlow;
   readonly picker: PetPicker;
   readonly settings: SettingsPanel;
+  readonly review: AnimationReview;
   readonly sync: SyncChain;
   start(): Promise<void>;
   // A right-click on the stage, at the pointer's place in the window as it is now.
@@ -81,6 +88,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     signedOut: () => {
       // The same kind of pet as before, as its stock character.
       controls.showPet(defaultPet(controls.currentPet.petType));
+      state.petList = [];
       picker.close();
       login.open();
     },
@@ -103,7 +111,25 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     pet: controls,
     notices: pet.notices,
   });
-  const settings = new SettingsPanel({ panel: panels.port('settings') });
+  const settings = new SettingsPanel({
+    panel: panels.port('settings'),
+    state,
+    storage: ports.storage,
+    invoke: ports.invoke,
+    sounds: pet.sounds,
+    // Window interaction is always off here: any dock is let go.
+    windowInteractionBranch: async () => {
+      windowInteraction.stopFollowLoop();
+      state.dockEdge = 'none';
+      await ports.invoke('release_window_dock');
+      if (DOCKED_STATES.has(state.behaviour)) pet.machine.enterState('idle', true);
+    },
+  });
+  const review = new AnimationReview({
+    panel: panels.port('animationReview'),
+    state,
+    machine: pet.machine,
+  });
   const menu = new ContextMenu({
     panel: panels.port('contextMenu'),
     state,
@@ -130,6 +156,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     login,
     picker,
     settings,
+    review,
     sync,
     start: async () => {
       const unlisten = await ports.listen('open-login', () => login.open());
@@ -139,6 +166,8 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       }
       unlisteners.push(unlisten);
       await pet.start();
+      if (disposed) return;
+      await settings.apply();
       if (disposed) return;
       // Found signed out, the account opens the login dialog itself.
       await account.load();
@@ -152,8 +181,12 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       menu.close();
       settings.close();
       panels.hide('about');
+      review.finish();
     },
-    windowLostFocus: () => panels.windowLostFocus(),
+    windowLostFocus: () => {
+      settings.close();
+      panels.windowLostFocus();
+    },
     dispose: () => {
       disposed = true;
       for (const unlisten of unlisteners.splice(0)) unlisten();

@@ -32,6 +32,11 @@ export interface PetWindowState {
   account: DesktopUser;
   quietForFullscreen: boolean;
   settings: PetSettings;
+  settingsDialog: { error: string; offset: { x: number; y: number } };
+  // The action the animation review plays.
+  reviewState: BehaviourStateName;
+  // The user's pets, for the settings dialog's choice; empty while signed out.
+  petList: PetEntry[];
   pet: PetEntry;
   appearance: Appearance;
   pack: CustomPack | null;
@@ -74,6 +79,9 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     account: signedOutAccount(),
     quietForFullscreen: false,
     settings,
+    settingsDialog: { error: '', offset: { x: 0, y: 0 } },
+    petList: [],
+    reviewState: 'idle',
     pet,
     appearance: stockAppearance(pet.petType),
     pack: null,
