@@ -412,3 +412,48 @@ describe('the animation review', () => {
     expect(stage).toContain('is-idle');
   });
 });
+
+describe('the about dialog', () => {
+  it.each([
+    { stored: null, status: '启动后会自动检查更新', lastCheck: false },
+    {
+      stored: { stage: 'downloading', version: '0.2.0', at: '2026-12-01T08:30:00Z' },
+      status: '正在下载 0.2.0',
+      lastCheck: true,
+    },
+    {
+      stored: { stage: 'waiting-for-idle', version: '', at: '' },
+      status: '新版本 等待安装',
+      lastCheck: false,
+    },
+    {
+      stored: { stage: 'failed', version: '0.2.0', at: '2026-12-01T08:30:00Z' },
+      status: '上次检查更新失败',
+      lastCheck: true,
+    },
+  ])('shows "$status" for the stored update state', async ({ stored, status, lastCheck }) => {
+    const { page, problems } = await openPet(hostFor(true));
+    await page.evaluate((record) => {
+      if (record) localStorage.setItem('kittora-desktop-update-state', JSON.stringify(record));
+    }, stored);
+    await openFromMenu(page, 'about');
+    await page.waitForFunction(
+      () => document.querySelector('[data-row="version"] dd')?.textContent === 'v0.1.26',
+    );
+    await transitionsSettled(page, 'main');
+    await shot(page, `about-${stored?.stage ?? 'none'}`);
+    const shown = await page.evaluate(() => ({
+      title: document.querySelector('#about-title')!.textContent,
+      status: document.querySelector('[data-row="update"] dd')!.textContent,
+      platform: document.querySelector('[data-row="platform"] dd')!.textContent,
+      lastCheck: document.querySelector('.last-check')?.textContent ?? null,
+    }));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-panel="about"]', { state: 'detached' });
+    await page.close();
+    expect(problems).toEqual([]);
+    expect(shown).toMatchObject({ title: 'Purrlo', status, platform: 'macOS' });
+    if (lastCheck) expect(shown.lastCheck).toMatch(/^\s*最近检查：2026\/12\/1 \d{1,2}:30:00$/);
+    else expect(shown.lastCheck).toBe(null);
+  });
+});

@@ -79,6 +79,7 @@ function setUp() {
     setTitle: () => undefined,
     encodeQr: async (content) => `qr:${content}`,
     focusWindow: () => undefined,
+    appVersion: async () => '0.1.26',
     storage: {
       getItem: (key) => stored.get(key) ?? null,
       setItem: (key, value) => void stored.set(key, value),

@@ -1,6 +1,7 @@
 // Assembles the pet window's page: the pet, the panel switch and each feature's controller. The
 // controllers reach the pet only through `PetControls`, and each panel only through its own port.
 
+import { AboutPanel } from './about-panel';
 import { Account } from './account';
 import { AnimationReview } from './animation-review';
 import { defaultPet, petSizeInPixels } from './appearance';
@@ -20,6 +21,7 @@ export interface PetPagePorts extends PetWindowPorts {
   encodeQr(content: string): Promise<string>;
   focusWindow(): void;
   storage: SettingsStorage;
+  appVersion(): Promise<string>;
 }
 
 // The states of a pet sitting on another window or beside a desktop icon.
@@ -34,6 +36,7 @@ export interface PetPage {
   readonly picker: PetPicker;
   readonly settings: SettingsPanel;
   readonly review: AnimationReview;
+  readonly about: AboutPanel;
   readonly sync: SyncChain;
   start(): Promise<void>;
   // A right-click on the stage, at the pointer's place in the window as it is now.
@@ -130,6 +133,13 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     state,
     machine: pet.machine,
   });
+  const about = new AboutPanel({
+    panel: panels.port('about'),
+    state,
+    storage: ports.storage,
+    appVersion: ports.appVersion,
+    sounds: pet.sounds,
+  });
   const menu = new ContextMenu({
     panel: panels.port('contextMenu'),
     state,
@@ -140,7 +150,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       pickPet: () => picker.open(),
       signIn: () => login.open(),
       settings: () => settings.open(),
-      about: () => panels.show('about'),
+      about: () => about.open(),
     },
   });
   const sync = new SyncChain({
@@ -157,6 +167,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     picker,
     settings,
     review,
+    about,
     sync,
     start: async () => {
       const unlisten = await ports.listen('open-login', () => login.open());
@@ -180,7 +191,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     pressEscape: () => {
       menu.close();
       settings.close();
-      panels.hide('about');
+      about.close();
       review.finish();
     },
     windowLostFocus: () => {

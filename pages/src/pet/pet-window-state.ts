@@ -2,6 +2,7 @@
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
 import type { DesktopUser } from '../shared/host';
+import type { AboutView } from './about-panel';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
 import type { BehaviourStateName } from './behaviour-table';
 import type { CustomPack } from './custom-pack';
@@ -33,6 +34,7 @@ export interface PetWindowState {
   quietForFullscreen: boolean;
   settings: PetSettings;
   settingsDialog: { error: string; offset: { x: number; y: number } };
+  about: AboutView;
   // The action the animation review plays.
   reviewState: BehaviourStateName;
   // The user's pets, for the settings dialog's choice; empty while signed out.
@@ -82,6 +84,7 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     settingsDialog: { error: '', offset: { x: 0, y: 0 } },
     petList: [],
     reviewState: 'idle',
+    about: { version: null, update: null },
     pet,
     appearance: stockAppearance(pet.petType),
     pack: null,
