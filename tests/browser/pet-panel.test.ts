@@ -376,6 +376,33 @@ describe('the settings dialog', () => {
   });
 });
 
+describe('a settings change the host refuses', () => {
+  it('shows its text in red, scrolled into view', async () => {
+    const { page, problems } = await openPet(hostFor(true));
+    await openFromMenu(page, 'settings');
+    await page.waitForSelector('[data-panel="settings"] .settings-dialog');
+    await page.evaluate(() =>
+      window.__purrloFake!.fail('set_autostart', '无法写入自启动项：权限不足'),
+    );
+    await page.click('[data-setting="autostart"]');
+    await page.waitForFunction(() => {
+      const error = document.querySelector('.settings-error');
+      const list = document.querySelector('.settings-list');
+      if (!error || !list) return false;
+      const shown = list.getBoundingClientRect();
+      const box = error.getBoundingClientRect();
+      return box.top >= shown.top && box.bottom <= shown.bottom;
+    });
+    const error = await page.locator('.settings-error').evaluate((element) => ({
+      text: element.textContent!.trim(),
+      color: getComputedStyle(element).color,
+    }));
+    await page.close();
+    expect(problems).toEqual([]);
+    expect(error).toEqual({ text: '无法写入自启动项：权限不足', color: 'rgb(214, 69, 69)' });
+  });
+});
+
 describe('the animation review', () => {
   it('loops the chosen action until "完成"', async () => {
     const { page, problems } = await openPet(hostFor(true));
