@@ -340,6 +340,45 @@ describe('the menu and the panels', () => {
   });
 });
 
+describe('Escape and focus loss', () => {
+  it.each([
+    // panel, after Escape, after focus loss
+    ['contextMenu', null, null],
+    ['login', 'login', 'login'],
+    ['settings', null, null],
+    ['about', null, 'about'],
+    ['animationReview', null, 'animationReview'],
+  ] as const)('the %s after Escape: %s; after focus loss: %s', async (panel, escaped, blurred) => {
+    for (const [action, expected] of [
+      ['escape', escaped],
+      ['blur', blurred],
+    ] as const) {
+      const { state, page } = await started();
+      page.panels.show(panel);
+      if (action === 'escape') page.pressEscape();
+      else page.windowLostFocus();
+      expect(state.openPanel).toBe(expected);
+      page.dispose();
+    }
+  });
+
+  it('plays the settings closing sound when focus loss closes the dialog', async () => {
+    const { state, page, clips } = await started();
+    state.settings.soundEffects = true;
+    page.settings.open();
+    page.windowLostFocus();
+    const played = clips.map((clip) => [
+      clip.source,
+      clip.log.filter((entry) => entry !== 'pause'),
+    ]);
+    expect(played).toEqual([
+      ['audio/confirm.ogg', []],
+      ['audio/open.ogg', ['play 0.16']],
+      ['audio/close.ogg', ['play 0.12']],
+    ]);
+  });
+});
+
 describe('the account at start-up', () => {
   const signedOut = { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
 
