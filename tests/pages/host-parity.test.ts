@@ -24,8 +24,6 @@ const notYetOnHost = {
     'sync_custom_pet_animations',
     'prepare_event_image',
     'prepare_event_video',
-    'start_pet_ai',
-    'cancel_pet_ai',
     'list_pet_conversations',
     'load_pet_conversation',
     'upload_chat_media',
@@ -40,10 +38,6 @@ const notYetOnHost = {
     'pet-chat-refresh',
     'custom-animation-progress',
     'custom-animation-ready',
-    'ai-chat-delta',
-    'ai-chat-done',
-    'ai-chat-error',
-    'ai-chat-evidence',
   ],
 };
 
