@@ -3,6 +3,7 @@
 #include "animation/animation_commands.h"
 #include "app/toolkit_commands.h"
 #include "cloud/ai_chat/ai_chat_commands.h"
+#include "cloud/cameras/camera_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
@@ -26,6 +27,7 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, animation::commands(toolkit));
   append(rows, cloud::qr_login_commands(states.auth));
   append(rows, cloud::ai_chat_commands(toolkit, states.auth, states.ai_chat));
+  append(rows, cloud::camera_commands(states.auth));
   append(rows, desktop::commands(toolkit, states.dock));
   append(rows, toolkit_commands(toolkit));
   return rows;

@@ -24,8 +24,6 @@ const notYetOnHost = {
     'sync_custom_pet_animations',
     'prepare_event_image',
     'prepare_event_video',
-    'list_live_cameras',
-    'get_live_camera_playback',
   ],
   events: [
     'pet-mode',
