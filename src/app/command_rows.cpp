@@ -2,6 +2,8 @@
 
 #include "animation/animation_commands.h"
 #include "app/toolkit_commands.h"
+#include "cloud/ai_chat/ai_chat_commands.h"
+#include "cloud/cameras/camera_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
@@ -24,6 +26,8 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, pet_window::commands(toolkit, motions));
   append(rows, animation::commands(toolkit));
   append(rows, cloud::qr_login_commands(states.auth));
+  append(rows, cloud::ai_chat_commands(toolkit, states.auth, states.ai_chat));
+  append(rows, cloud::camera_commands(states.auth));
   append(rows, desktop::commands(toolkit, states.dock, motions));
   append(rows, toolkit_commands(toolkit));
   return rows;
@@ -32,6 +36,8 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
 std::vector<std::string_view> event_names() {
   std::vector<std::string_view> names;
   for (const auto name : desktop::events())
+    names.push_back(name);
+  for (const auto name : cloud::ai_chat_events())
     names.push_back(name);
   return names;
 }

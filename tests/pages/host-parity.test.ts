@@ -24,14 +24,6 @@ const notYetOnHost = {
     'sync_custom_pet_animations',
     'prepare_event_image',
     'prepare_event_video',
-    'start_pet_ai',
-    'cancel_pet_ai',
-    'list_pet_conversations',
-    'load_pet_conversation',
-    'upload_chat_media',
-    'persist_typing_care_message',
-    'list_live_cameras',
-    'get_live_camera_playback',
   ],
   events: [
     'pet-mode',
@@ -40,10 +32,6 @@ const notYetOnHost = {
     'pet-chat-refresh',
     'custom-animation-progress',
     'custom-animation-ready',
-    'ai-chat-delta',
-    'ai-chat-done',
-    'ai-chat-error',
-    'ai-chat-evidence',
   ],
 };
 

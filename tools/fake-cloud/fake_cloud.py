@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A local stand-in for the AI service and the media host, for demos and desktop tests.
 
-Serves the desktop login on 127.0.0.1 only: login sessions that become "authorized" after a few
-polls, tokens bound to the polling device with platform "macos", and a VIP user profile. Faults
-can be switched on at start (--fault) or while running (POST /__fake__/faults); see README.md.
+Serves on 127.0.0.1 only: the desktop login (sessions that become "authorized" after a few polls,
+tokens bound to the polling device with platform "macos", a VIP user profile), a streamed chat
+with pet-event evidence, conversations with history, uploads, typing care, and cameras with
+snapshots. Faults can be switched on at start (--fault) or while running (POST
+/__fake__/faults); see README.md.
 
     python3 tools/fake-cloud/fake_cloud.py --port 8765
 """
@@ -11,6 +13,8 @@ can be switched on at start (--fault) or while running (POST /__fake__/faults); 
 import argparse
 import base64
 import json
+import struct
+import zlib
 import secrets
 import socket
 import sys
@@ -18,9 +22,20 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote
+import email.policy
+from email.parser import BytesParser
+from urllib.parse import parse_qs, unquote
 
-ROUTES = ("start", "poll", "user")
+ROUTES = ("start", "poll", "user", "chat", "conversations", "history", "upload", "typing-care",
+          "cameras", "playback")
+# Faults of the chat stream only; "after" (cut) and "delay" (trickle) tune them.
+STREAM_FAULTS = {
+    "cut": "the stream ends after `after` fragments (default 2) without [DONE]",
+    "error-item": "an item whose \"error\" is a string, after one fragment",
+    "403": "HTTP 403 (membership required)",
+    "stall": "one fragment, then silence for 30 s",
+    "trickle": "one fragment every `delay` seconds (default 1)",
+}
 FAULTS = {
     "503": "HTTP 503 Service Unavailable",
     "401": "HTTP 401 Unauthorized",
@@ -33,6 +48,49 @@ FAULTS = {
     "stall": "no answer for 30 s",
 }
 STALL_SECONDS = 30
+UPLOAD_LIMIT = 100 * 1024 * 1024
+
+PETS = [
+    {"conversation_id": "conv-cat-1", "pet_identity_id": "pet-cat-1", "nickname": "小橘",
+     "pet_type": "cat", "breed": "橘猫", "avatar": "", "media_items": [
+         {"type": "image", "url": "/media/avatars/pet-cat-1.png"}]},
+    {"conversation_id": "conv-dog-1", "pet_identity_id": "pet-dog-1", "nickname": "豆豆",
+     "pet_type": "dog", "breed": "柯基", "avatar": "/media/avatars/pet-dog-1.png"},
+]
+CAMERAS = [
+    {"camera_id": "c0ffee01-0001", "camera_name": "客厅", "online": True},
+    {"camera_id": "c0ffee01-0002", "camera_name": "阳台", "online": False},
+]
+UPLOAD_TYPES = {"image/jpeg": "jpg", "image/png": "png", "image/gif": "gif", "image/bmp": "bmp",
+                "image/webp": "webp", "video/mp4": "mp4", "video/quicktime": "mov",
+                "video/x-m4v": "m4v", "video/webm": "webm"}
+
+
+def png(width, height, rgb):
+    """A solid-colour PNG, so snapshots need no image library."""
+    row = b"\x00" + bytes(rgb) * width
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+def evidence_for(conversation_id):
+    return {"events": [{
+        "event_id": f"evt-{secrets.token_hex(4)}",
+        "event_type": "eat",
+        "title": "刚刚吃了猫粮",
+        "occurred_at": int(time.time()) - 120,
+        "image_url": "/media/snapshots/c0ffee01-0001.png",
+        "video_url": "/media/clips/evt-demo.mp4",
+        "conversation_id": conversation_id,
+    }]}
 
 
 def base64url(data):
@@ -60,29 +118,34 @@ class Cloud:
         self.token_platform = token_platform
         self.sessions = {}
         self.tokens = {}  # token -> uid
-        self.faults = {}  # route -> {"kind": ..., "times": remaining or None}
+        self.faults = {}  # route -> {"kind": ..., "times": remaining or None, options}
         self.requests = []  # (method, path) in arrival order
+        self.history = {pet["conversation_id"]: [] for pet in PETS}
+        self.uploads = {}  # path -> (content type, bytes)
 
-    def set_fault(self, route, kind, times=None):
+    def set_fault(self, route, kind, times=None, **options):
         if route not in ROUTES + ("all",):
             raise ValueError(f"unknown route {route!r}; one of {', '.join(ROUTES)} or all")
-        if kind not in FAULTS and kind != "none":
-            raise ValueError(f"unknown fault {kind!r}; one of {', '.join(FAULTS)} or none")
+        known = set(FAULTS) | (set(STREAM_FAULTS) if route == "chat" else set())
+        if kind not in known and kind != "none":
+            raise ValueError(f"unknown fault {kind!r}; one of {', '.join(sorted(known))} or none")
         for name in (ROUTES if route == "all" else (route,)):
             if kind == "none":
                 self.faults.pop(name, None)
             else:
-                self.faults[name] = {"kind": kind, "times": times}
+                self.faults[name] = {"kind": kind, "times": times, **options}
 
     def take_fault(self, route):
+        """The fault for this request, as a dict with its options, or None."""
         fault = self.faults.get(route)
         if not fault:
             return None
+        taken = dict(fault)
         if fault["times"] is not None:
             fault["times"] -= 1
             if fault["times"] <= 0:
                 del self.faults[route]
-        return fault["kind"]
+        return taken
 
     def state(self):
         return {
@@ -173,15 +236,204 @@ class Handler(BaseHTTPRequestHandler):
             return self.guarded("poll", lambda: self.exchange(parts[3]))
         if method == "GET" and parts == ["api", "user"]:
             return self.guarded("user", self.user)
+        if method == "POST" and parts == ["chat"]:
+            return self.signed_in(self.chat, status=401)
+        if method == "GET" and parts == ["api", "chat", "conversations"]:
+            return self.guarded("conversations", lambda: self.signed_in(self.conversations))
+        if method == "GET" and parts == ["session"]:
+            return self.guarded("history", lambda: self.signed_in(self.session_history))
+        if (method == "POST" and len(parts) == 5 and parts[:3] == ["api", "chat", "conversations"]
+                and parts[4] == "typing-care"):
+            return self.guarded("typing-care", lambda: self.signed_in(
+                lambda: self.typing_care(parts[3])))
+        if method == "POST" and parts == ["api", "upload", "media"]:
+            return self.guarded("upload", lambda: self.signed_in(self.upload))
+        if method == "GET" and parts == ["api", "app", "cameras"]:
+            return self.guarded("cameras", lambda: self.signed_in(self.cameras, status=401))
+        if (method == "GET" and len(parts) == 5 and parts[:3] == ["api", "app", "cameras"]
+                and parts[4] == "playback"):
+            return self.guarded("playback", lambda: self.signed_in(
+                lambda: self.playback(parts[3]), status=401))
+        if method == "GET" and parts[:2] == ["media", "snapshots"] and len(parts) == 3:
+            return self.snapshot(parts[2])
+        if method == "GET" and parts[:1] == ["uploads"]:
+            return self.uploaded(path)
         self.send_json(envelope(None, 404, f"no route for {method} {path}"), 404)
 
     def guarded(self, route, action):
         with self.cloud.lock:
             fault = self.cloud.take_fault(route)
         if fault:
-            self.send_fault(fault)
+            self.send_fault(fault["kind"])
         else:
             action()
+
+    def signed_in(self, action, status=200):
+        """Runs the action for a token this fake issued; otherwise the service's rejection."""
+        authorization = self.headers.get("Authorization", "")
+        token = authorization[len("Bearer "):] if authorization.startswith("Bearer ") else ""
+        with self.cloud.lock:
+            known = token in self.cloud.tokens
+        if not known:
+            if status == 401:
+                return self.send_json(envelope(None, 401, "unauthorized"), 401)
+            return self.send_json(envelope(None, 110002, "登录已失效"))
+        action()
+
+    def query(self):
+        return parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+
+    # Chat: a server-sent event stream, one fragment per character.
+
+    def stream_line(self, item):
+        text = item if isinstance(item, str) else json.dumps(item, ensure_ascii=False)
+        self.wfile.write(f"data: {text}\n\n".encode())
+        self.wfile.flush()
+
+    def chat(self):
+        body = self.read_json() or {}
+        question = str(body.get("message", ""))
+        conversation_id = str(body.get("conversation_id", ""))
+        with self.cloud.lock:
+            fault = self.cloud.take_fault("chat")
+        kind = fault["kind"] if fault else None
+        if kind == "403":
+            return self.send_json(envelope(None, 403, "需要会员"), 403)
+        if kind in FAULTS:
+            return self.send_fault(kind)
+        answer = f"喵～我听到你说「{question}」啦，我在这儿陪着你。"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream; charset=utf-8")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        self.wfile.write(b": fake-cloud stream\n\nevent: message\n")
+        fragments = list(answer)
+        cut_after = int(fault.get("after", 2)) if kind == "cut" else None
+        delay = float(fault.get("delay", 1)) if kind == "trickle" else 0
+        sent = []
+        try:
+            for index, fragment in enumerate(fragments):
+                if cut_after is not None and index >= cut_after:
+                    return
+                if kind == "error-item" and index == 1:
+                    return self.stream_line({"error": "模型暂时不可用"})
+                if kind == "stall" and index == 1:
+                    self.server.stop_event.wait(STALL_SECONDS)
+                    return
+                if delay:
+                    self.server.stop_event.wait(delay)
+                self.stream_line({"choices": [{"delta": {"content": fragment}}]})
+                sent.append(fragment)
+            if any(word in question for word in ("视频", "刚才", "evidence")):
+                self.stream_line({"choices": [{"delta": {}}],
+                                  "petEventEvidence": evidence_for(conversation_id)})
+            self.stream_line("[DONE]")
+        except (BrokenPipeError, ConnectionResetError):
+            return
+        finally:
+            self.remember(conversation_id, question, "".join(sent), body.get("image", ""),
+                          body.get("media_type", ""))
+
+    def remember(self, conversation_id, question, answer, image, media_type):
+        with self.cloud.lock:
+            history = self.cloud.history.setdefault(conversation_id, [])
+            history.append({"id": f"m-{secrets.token_hex(4)}", "role": "user", "content": question,
+                            "created_at": now_ms(), "image": image or "",
+                            "media_type": media_type or ""})
+            if answer:
+                history.append({"id": f"m-{secrets.token_hex(4)}", "role": "assistant",
+                                "content": answer, "created_at": now_ms()})
+
+    # Conversations, history, typing care and uploads.
+
+    def conversations(self):
+        with self.cloud.lock:
+            items = [dict(pet, unread_count=0) for pet in PETS]
+        self.send_json(envelope({"list": items}))
+
+    def session_history(self):
+        conversation_id = (self.query().get("conversation_id") or [""])[0]
+        with self.cloud.lock:
+            messages = list(self.cloud.history.get(conversation_id, []))
+        pet = next((pet for pet in PETS if pet["conversation_id"] == conversation_id), None)
+        greeting = f"我是{pet['nickname']}，今天想聊点什么？" if pet and not messages else ""
+        self.send_json({"messages": messages, "greeting": greeting})
+
+    def typing_care(self, conversation_id):
+        body = self.read_json()
+        if not isinstance(body, dict) or not isinstance(body.get("content"), str):
+            return self.send_json(envelope(None, 400, "缺少关怀内容"))
+        with self.cloud.lock:
+            if conversation_id not in self.cloud.history:
+                return self.send_json(envelope(None, 404, "会话不存在"))
+            self.cloud.history[conversation_id].append({
+                "id": f"care-{body.get('trigger_id', '')}", "role": "assistant",
+                "content": body["content"], "created_at": now_ms(),
+                "meta": {"kind": "typing_care"}})
+        self.send_json(envelope({"content": body["content"]}))
+
+    def upload(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > UPLOAD_LIMIT + 65536:
+            self.close_connection = True
+            return self.send_json(envelope(None, 413, "文件太大"), 413)
+        raw = self.rfile.read(length)
+        message = BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n" + raw)
+        for part in message.iter_parts() if message.is_multipart() else []:
+            if part.get_param("name", header="content-disposition") != "pics":
+                continue
+            content_type = part.get_content_type()
+            extension = UPLOAD_TYPES.get(content_type)
+            if extension is None:
+                return self.send_json(envelope(None, 415, "不支持的文件类型"))
+            path = f"/uploads/{uuid.uuid4().hex}.{extension}"
+            with self.cloud.lock:
+                self.cloud.uploads[path] = (content_type, part.get_payload(decode=True) or b"")
+            return self.send_json(envelope({"url": path}))
+        self.send_json(envelope(None, 400, "缺少文件"))
+
+    def uploaded(self, path):
+        with self.cloud.lock:
+            found = self.cloud.uploads.get(path)
+        if found is None:
+            return self.send_json(envelope(None, 404, "no such upload"), 404)
+        self.send_bytes(found[1], found[0])
+
+    # Cameras (the media host's paths, served here too).
+
+    def media_address(self, path):
+        return self.server.media_origin + path if self.server.media_origin else path
+
+    def cameras(self):
+        self.send_json([dict(camera, snapshot_url=self.media_address(
+            f"/media/snapshots/{camera['camera_id']}.png")) for camera in CAMERAS])
+
+    def playback(self, camera_id):
+        if not any(camera["camera_id"] == camera_id for camera in CAMERAS):
+            return self.send_json({"error": "no such camera"}, 404)
+        self.send_json({
+            "primary": {"url": self.media_address(f"/media/live/{camera_id}/webrtc")},
+            "fallback": {"url": self.media_address(f"/media/live/{camera_id}/index.m3u8")},
+            "snapshot_url": self.media_address(f"/media/snapshots/{camera_id}.png"),
+        })
+
+    def snapshot(self, name):
+        camera_id = name[:-4] if name.endswith(".png") else name
+        if not any(camera["camera_id"] == camera_id for camera in CAMERAS):
+            return self.send_json({"error": "no such camera"}, 404)
+        # The colour changes every second, so a refreshing live window visibly moves.
+        shade = int(time.time()) % 6 * 40
+        self.send_bytes(png(64, 36, (shade, 120, 255 - shade)), "image/png")
+
+    def send_bytes(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def start_session(self):
         body = self.read_json()
@@ -252,10 +504,12 @@ class Handler(BaseHTTPRequestHandler):
                     return self.send_json({"error": "expected {route: fault}"}, 400)
                 try:
                     for route, fault in body.items():
-                        kind, times = fault, None
+                        kind, times, options = fault, None, {}
                         if isinstance(fault, dict):
+                            options = {key: value for key, value in fault.items()
+                                       if key in ("after", "delay")}
                             kind, times = fault.get("kind"), fault.get("times")
-                        self.cloud.set_fault(route, kind, times)
+                        self.cloud.set_fault(route, kind, times, **options)
                 except ValueError as error:
                     return self.send_json({"error": str(error)}, 400)
                 return self.send_json({"faults": self.cloud.faults})
@@ -283,10 +537,18 @@ class Server(ThreadingHTTPServer):
 
 
 def parse_fault(text):
-    route, _, kind = text.partition("=")
+    """ROUTE=KIND, with options after colons: chat=cut:after=3, chat=trickle:delay=0.5."""
+    route, _, rest = text.partition("=")
+    kind, *settings = rest.split(":")
     if not kind:
         raise argparse.ArgumentTypeError("a fault is ROUTE=KIND, for example start=503")
-    return route, kind
+    options = {}
+    for setting in settings:
+        name, _, value = setting.partition("=")
+        if name not in ("after", "delay") or not value:
+            raise argparse.ArgumentTypeError(f"unknown fault option {setting!r}")
+        options[name] = float(value) if name == "delay" else int(value)
+    return route, kind, options
 
 
 def main(argv=None):
@@ -298,19 +560,23 @@ def main(argv=None):
                         help="the platform claim of issued tokens (try 'windows' to see a refusal)")
     parser.add_argument("--fault", action="append", type=parse_fault, default=[],
                         metavar="ROUTE=KIND",
-                        help=f"routes: {', '.join(ROUTES)}, all; kinds: {', '.join(FAULTS)}")
+                        help=f"routes: {', '.join(ROUTES)}, all; kinds: {', '.join(FAULTS)}; "
+                             f"chat also: {', '.join(STREAM_FAULTS)}")
+    parser.add_argument("--media-origin", default="",
+                        help="put camera addresses on this origin (default: paths on the media host)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
     cloud = Cloud(args.authorize_after, args.token_platform)
-    for route, kind in args.fault:
+    for route, kind, options in args.fault:
         try:
-            cloud.set_fault(route, kind)
+            cloud.set_fault(route, kind, **options)
         except ValueError as error:
             parser.error(str(error))
     server = Server(("127.0.0.1", args.port), Handler)
     server.cloud = cloud
     server.verbose = args.verbose
+    server.media_origin = args.media_origin.rstrip("/")
     server.stop_event = threading.Event()
     print(f"fake-cloud listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
     try:

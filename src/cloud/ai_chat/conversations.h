@@ -1,0 +1,74 @@
+#pragma once
+
+// The user's pet conversations on the AI service: the list (with whether each pet's custom
+// animation pack is ready), one conversation's history, a photo or video attached to a question,
+// and the caring note the pet saves when the user has been typing hard. Each call blocks on the
+// network; the commands run them on workers.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cloud/http.h"
+#include "util/result.h"
+
+namespace purrlo::cloud {
+
+class AuthState;
+
+struct PetConversation {
+  std::string id;
+  std::string name;
+  std::string pet_identity_id;
+  std::string avatar;
+  std::string pet_type;
+  std::string breed;
+  bool animation_ready = false;
+  std::int64_t unread_count = 0;
+  friend bool operator==(const PetConversation&, const PetConversation&) = default;
+};
+
+struct ChatMessage {
+  std::string id;
+  std::string role;
+  std::string text;
+  std::int64_t created_at = 0;
+  std::string pet_event_evidence_json = "null";  // the service's value as JSON text, unchanged
+  std::string media_url;
+  std::string media_type;
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+struct UploadedMedia {
+  std::string url;
+  std::string media_type;  // "image" or "video"
+  std::string name;
+  friend bool operator==(const UploadedMedia&, const UploadedMedia&) = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const PetConversation& conversation);
+void to_json(nlohmann::ordered_json& json, const ChatMessage& message);
+void to_json(nlohmann::ordered_json& json, const UploadedMedia& media);
+
+// Tests shorten the client's limits; the commands use the AI client.
+struct ConversationOptions {
+  http::ClientSettings client = http::ai_client_settings();
+};
+
+util::Result<std::vector<PetConversation>> list_pet_conversations(
+    AuthState& auth, const ConversationOptions& options = {});
+util::Result<std::vector<ChatMessage>> load_pet_conversation(
+    AuthState& auth, const std::string& conversation_id, const ConversationOptions& options = {});
+util::Result<UploadedMedia> upload_chat_media(AuthState& auth, const std::filesystem::path& path,
+                                              const ConversationOptions& options = {});
+// Answers the text the pet will show, as the service saved it.
+util::Result<std::string> persist_typing_care_message(AuthState& auth,
+                                                      const std::string& conversation_id,
+                                                      const std::string& content,
+                                                      const std::string& trigger_id,
+                                                      const ConversationOptions& options = {});
+
+}  // namespace purrlo::cloud
