@@ -1,6 +1,8 @@
 #include "app/command_rows.h"
 
 #include "animation/animation_commands.h"
+#include "app/build_settings.h"
+#include "app/secondary_windows.h"
 #include "app/toolkit_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
@@ -24,7 +26,12 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, pet_window::commands(toolkit, motions));
   append(rows, animation::commands(toolkit));
   append(rows, cloud::qr_login_commands(states.auth));
-  append(rows, desktop::commands(toolkit, states.dock));
+  const auto& settings = build_settings();
+  append(rows,
+         desktop::commands(toolkit, states.dock,
+                           {desktop::native_login_item_kind(), std::string(settings.application_id),
+                            std::string(settings.product_name)}));
+  append(rows, secondary_window_commands(toolkit, states.auth));
   append(rows, toolkit_commands(toolkit));
   return rows;
 }
@@ -33,6 +40,7 @@ std::vector<std::string_view> event_names() {
   std::vector<std::string_view> names;
   for (const auto name : desktop::events())
     names.push_back(name);
+  names.push_back(kPetChatRefreshEvent);
   return names;
 }
 
