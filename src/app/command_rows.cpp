@@ -4,6 +4,7 @@
 #include "app/build_settings.h"
 #include "app/secondary_windows.h"
 #include "app/toolkit_commands.h"
+#include "cloud/evidence_media_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
@@ -32,6 +33,12 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
                            {desktop::native_login_item_kind(), std::string(settings.application_id),
                             std::string(settings.product_name)}));
   append(rows, secondary_window_commands(toolkit, states.auth));
+  auto directories = toolkit.user_directories();
+  append(rows,
+         cloud::evidence_media_commands(
+             states.auth,
+             directories ? util::Result<std::filesystem::path>(directories->cache)
+                         : util::Result<std::filesystem::path>(util::fail(directories.error()))));
   append(rows, toolkit_commands(toolkit));
   return rows;
 }

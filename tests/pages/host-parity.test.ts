@@ -17,8 +17,6 @@ const HOST_TABLE = new URL('../../pages/src/shared/host-commands.json', import.m
 const notYetOnHost = {
   commands: [
     'sync_custom_pet_animations',
-    'prepare_event_image',
-    'prepare_event_video',
     'start_pet_ai',
     'cancel_pet_ai',
     'list_pet_conversations',
