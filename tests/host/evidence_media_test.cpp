@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -212,36 +211,30 @@ TEST_F(EvidenceMediaTest, image_failures_leave_nothing_in_the_cache) {
   EXPECT_TRUE(refused.error().starts_with("下载证据图片失败：")) << refused.error();
 }
 
-TEST_F(EvidenceMediaTest, a_declared_length_over_the_limit_drops_the_connection_unread) {
+// The head announces more than the limit and no body follows: a client that started reading would
+// wait for the body until its time limit and fail otherwise.
+TEST_F(EvidenceMediaTest, a_declared_length_over_the_limit_is_refused_unread) {
   std::mutex mutex;
   std::condition_variable finished;
-  bool done = false;
-  std::uint64_t sent = 0;
-  constexpr std::uint64_t kOffered = 64ULL * 1024 * 1024;
+  bool closed = false;
   ScriptedSocketServer raw([&](int socket, const std::string&) {
     ScriptedSocketServer::send_text(socket,
                                     "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                                     "Content-Length: " +
-                                        std::to_string(kOffered) + "\r\n\r\n");
-    const std::string chunk(1 << 20, 'x');
-    std::uint64_t total = 0;
-    while (total < kOffered) {
-      const auto written = ::send(socket, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-      if (written <= 0)
-        break;
-      total += static_cast<std::uint64_t>(written);
+                                        std::to_string(kMaxEvidenceImageBytes + 1) + "\r\n\r\n");
+    char byte;
+    while (::recv(socket, &byte, 1, 0) > 0) {
     }
     std::lock_guard lock(mutex);
-    sent = total;
-    done = true;
+    closed = true;
     finished.notify_all();
   });
   auto answer = download_event_image(client, raw.origin() + "/a.png", {}, image_file());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "证据图片过大");
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
-  EXPECT_LT(sent, kOffered);
+  EXPECT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return closed; }));
+  EXPECT_FALSE(std::filesystem::exists(image_file()));
 }
 
 TEST_F(EvidenceMediaTest, a_clip_of_exactly_the_limit_is_stored_under_its_filtered_id) {
