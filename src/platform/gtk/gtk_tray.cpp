@@ -77,6 +77,13 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
   tray->handlers_ = std::move(handlers);
   tray->native_ = std::make_unique<Native>();
 
+  // Without a host the indicator's fallback code crashes now and then; there is nothing to show.
+  if (!tray_host_present()) {
+    std::fprintf(stderr,
+                 "Purrlo: no tray host on this desktop; the pet runs without a tray icon\n");
+    std::fflush(stderr);
+    return tray;
+  }
   const std::string icon_name = "purrlo-tray";
   if (!definition.icon_png.empty()) {
     if (auto written = util::write_file(icon_folder / (icon_name + ".png"), definition.icon_png);
@@ -117,11 +124,6 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  if (!tray_host_present()) {
-    std::fprintf(stderr,
-                 "Purrlo: no tray host on this desktop; the pet runs without a tray icon\n");
-    std::fflush(stderr);
-  }
   return tray;
 }
 
