@@ -1,9 +1,12 @@
 #include "app/command_rows.h"
 
 #include "animation/animation_commands.h"
+#include "app/build_settings.h"
+#include "app/secondary_windows.h"
 #include "app/toolkit_commands.h"
 #include "cloud/ai_chat/ai_chat_commands.h"
 #include "cloud/cameras/camera_commands.h"
+#include "cloud/evidence_media_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
@@ -28,7 +31,18 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, cloud::qr_login_commands(states.auth));
   append(rows, cloud::ai_chat_commands(toolkit, states.auth, states.ai_chat));
   append(rows, cloud::camera_commands(states.auth));
-  append(rows, desktop::commands(toolkit, states.dock, motions));
+  const auto& settings = build_settings();
+  append(rows,
+         desktop::commands(toolkit, states.dock, motions,
+                           {desktop::native_login_item_kind(), std::string(settings.application_id),
+                            std::string(settings.product_name)}));
+  append(rows, secondary_window_commands(toolkit, states.auth));
+  auto directories = toolkit.user_directories();
+  append(rows,
+         cloud::evidence_media_commands(
+             states.auth,
+             directories ? util::Result<std::filesystem::path>(directories->cache)
+                         : util::Result<std::filesystem::path>(util::fail(directories.error()))));
   append(rows, toolkit_commands(toolkit));
   return rows;
 }
@@ -39,6 +53,7 @@ std::vector<std::string_view> event_names() {
     names.push_back(name);
   for (const auto name : cloud::ai_chat_events())
     names.push_back(name);
+  names.push_back(kPetChatRefreshEvent);
   return names;
 }
 

@@ -6,6 +6,7 @@
 #include "app/command_rows.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/tray.h"
 #include "app/web_content.h"
 #include "bridge/dispatcher.h"
 #include "bridge/worker_pool.h"
@@ -32,9 +33,18 @@ namespace {
   std::abort();
 }
 
+// The application icon, as the pages show it.
+std::string application_icon() {
+  auto icon = serve_app_asset(embedded_assets(), "/app-icon.png", "");
+  return icon.status == 200 ? std::move(icon.body) : std::string();
+}
+
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules() {
   StartupModules modules;
+  modules.build_tray = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+    return build_tray(toolkit, states, application_icon());
+  };
   modules.start_animation_server = [](const std::filesystem::path& store_root) {
     // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
     (void)animation::start_pet_animation_server(store_root);
@@ -60,26 +70,29 @@ StartupModules startup_modules() {
 }  // namespace
 
 int run() {
+  // Everything below lives until the process ends and is never destroyed: detached threads (the
+  // listener, workers, the login loader, the console) may still use it after the loop returns.
   // Without a private rendezvous the pet still runs; a second start just cannot call it forward.
   auto rendezvous = user_rendezvous_path();
   SingleInstanceOptions options;
   if (rendezvous)
     options.rendezvous = *rendezvous;
-  auto listener = SingleInstanceListener::claim(std::move(options));
-  if (!listener) {
+  auto claimed = SingleInstanceListener::claim(std::move(options));
+  if (!claimed) {
     if (rendezvous)
       knock_on_running_instance(*rendezvous);
     return 0;
   }
+  auto& listener = *new SingleInstanceListener(std::move(*claimed));
 
   const auto& settings = build_settings();
   desktop::install_window_source(platform::create_system_desktop_windows());
-  auto states = ManagedStates::create_empty();
+  const auto& states = *new ManagedStates(ManagedStates::create_empty());
   auto created = platform::create_toolkit(
       {std::string(settings.application_id), std::string(settings.product_name)});
   if (!created)
     fatal("error while running Purrlo: " + created.error());
-  platform::Toolkit& toolkit = **created;
+  platform::Toolkit& toolkit = *created->release();
 
   std::vector<std::filesystem::path> local_file_roots;
   if (auto directories = toolkit.user_directories()) {
@@ -91,15 +104,17 @@ int run() {
 
   cloud::set_service_origins(
       {std::string(settings.ai_server_url), std::string(settings.media_origin)});
-  pet_window::MotionQueue motions(toolkit);
-  bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher(workers, command_rows(toolkit, states, motions));
+  auto& motions = *new pet_window::MotionQueue(toolkit);
+  auto& workers = *new bridge::WorkerPool;
+  auto& dispatcher = *new bridge::Dispatcher(workers, command_rows(toolkit, states, motions));
   toolkit.set_invoke_handler([&dispatcher](platform::Invocation invocation, platform::Reply reply) {
     dispatcher.dispatch(std::move(invocation), std::move(reply));
   });
 #ifdef PURRLO_TEST_HOOKS
   if (const char* socket_path = std::getenv("PURRLO_TEST_SOCKET"); socket_path && *socket_path) {
-    if (auto console = start_test_console(toolkit, dispatcher, socket_path); !console)
+    if (auto console =
+            start_test_console(toolkit, dispatcher, tray_handlers(toolkit, states), socket_path);
+        !console)
       fatal("test console: " + console.error());
   }
 #endif
@@ -109,13 +124,13 @@ int run() {
       fatal("error while running Purrlo: " + window.error());
   }
 
-  StartupEnvironment environment{
+  auto& environment = *new StartupEnvironment{
       .toolkit = toolkit,
       .states = states,
       .modules = startup_modules(),
       .start_single_instance_listener =
           [&toolkit, &listener] {
-            return listener->start([&toolkit] {
+            return listener.start([&toolkit] {
               toolkit.post([&toolkit] {
                 if (!toolkit.has_window(pet_window::kPetWindow))
                   return;

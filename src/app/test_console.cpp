@@ -20,7 +20,8 @@ namespace purrlo::app {
 
 namespace {
 
-using nlohmann::json;
+// Ordered, so events reach the tests with their members in the order the host wrote them.
+using json = nlohmann::ordered_json;
 
 struct Client {
   int socket = -1;
@@ -47,6 +48,7 @@ struct Client {
 struct Console {
   platform::Toolkit& toolkit;
   bridge::Dispatcher& dispatcher;
+  platform::TrayHandlers tray;
   std::mutex clients_lock;  // guards clients
   std::set<std::shared_ptr<Client>> clients;
 };
@@ -121,6 +123,15 @@ void handle(Console& console, const std::shared_ptr<Client>& client, json reques
     answer(client, id, created.ok(), created.ok() ? "null" : created.error());
     return;
   }
+  if (command == "test:tray_activate") {
+    const std::string item = args.value("item", "");
+    if (item == "left_click")
+      console.tray.left_click_released();
+    else
+      console.tray.menu_item(item);
+    answer(client, id, true, "null");
+    return;
+  }
   console.dispatcher.dispatch(
       platform::Invocation{"main", command, args.dump()},
       [client, id](bool ok, std::string value) { answer(client, id, ok, value); });
@@ -160,7 +171,7 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
 }  // namespace
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,
-                                const std::string& socket_path) {
+                                platform::TrayHandlers tray, const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof address.sun_path)
@@ -177,7 +188,8 @@ util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& 
     return util::fail(util::system_error_text(error));
   }
 
-  auto console = std::shared_ptr<Console>(new Console{toolkit, dispatcher, {}, {}});
+  auto console =
+      std::shared_ptr<Console>(new Console{toolkit, dispatcher, std::move(tray), {}, {}});
   toolkit.observe_events([console](std::string_view event, std::string_view payload) {
     const json message{{"event", event}, {"payload", parse_or_text(std::string(payload))}};
     std::set<std::shared_ptr<Client>> clients;

@@ -9,6 +9,8 @@
 //   test:window {label}             the window's outer frame, visibility and existence
 //   test:emit {event, payload}      sends an event to every page
 //   test:external_window {label, address}  opens a shown window with outside content
+//   test:tray_activate {item}       runs the tray's handler for a menu item id, or for a
+//                                   left-button release with item "left_click"
 
 #include <string>
 
@@ -19,6 +21,6 @@
 namespace purrlo::app {
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,
-                                const std::string& socket_path);
+                                platform::TrayHandlers tray, const std::string& socket_path);
 
 }  // namespace purrlo::app

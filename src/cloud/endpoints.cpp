@@ -76,7 +76,7 @@ util::Result<UrlParts> parse_absolute_url(std::string_view text) {
     // addresses; they parse to a scheme without a host.
     if (auto scheme = leading_scheme(text);
         scheme && !is_special_scheme(*scheme) && text.substr(scheme->size() + 1, 2) != "//")
-      return UrlParts{*scheme, {}, 0};
+      return UrlParts{*scheme, {}, 0, {}};
     return util::fail(curl_url_strerror(code));
   }
   UrlParts parts;
@@ -84,6 +84,7 @@ util::Result<UrlParts> parse_absolute_url(std::string_view text) {
   parts.host = util::to_lower_ascii(url_part(handle.get(), CURLUPART_HOST).value_or(""));
   if (auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
     parts.port = std::atoi(port->c_str());
+  parts.path = url_part(handle.get(), CURLUPART_PATH).value_or("");
   if (parts.host.empty() && is_special_scheme(parts.scheme) && parts.scheme != "file")
     return util::fail("address without a host");
   return parts;

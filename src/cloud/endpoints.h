@@ -28,6 +28,7 @@ struct UrlParts {
   std::string scheme;
   std::string host;
   int port = 0;
+  std::string path;  // as written (still percent-encoded), "/" at least for hierarchical ones
 };
 
 // Parses an absolute address with the same parser the HTTP client uses. Fails with the parser's

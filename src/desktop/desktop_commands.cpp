@@ -1,6 +1,7 @@
 #include "desktop/desktop_commands.h"
 
 #include "bridge/bind.h"
+#include "desktop/desktop_actions.h"
 #include "desktop/dock_follow.h"
 #include "desktop/docking.h"
 #include "desktop/fullscreen.h"
@@ -14,6 +15,7 @@ struct Context {
   platform::Toolkit& toolkit;
   std::shared_ptr<DockState> dock;
   pet_window::MotionQueue& motions;
+  LoginItemSettings login_item;
 };
 
 // Docking and follow steps move the window, so they wait for the motions queued before them.
@@ -56,16 +58,27 @@ util::Result<bool> quiet_for_fullscreen(const Context& context) {
   return should_quiet_for_fullscreen(context.toolkit, *window_source());
 }
 
-constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent};
+void run_desktop_action(const Context& context, std::string action) {
+  desktop_action(context.toolkit, action);
+}
+
+util::Status autostart(const Context& context, bool enabled) {
+  return set_autostart(enabled, context.login_item, login_item_environment(),
+                       context.toolkit.executable_path());
+}
+
+constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent, kPetModeEvent,
+                                        kPetEventEvent, kOpenLoginEvent};
 
 }  // namespace
 
 std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
                                          std::shared_ptr<DockState> dock,
-                                         pet_window::MotionQueue& motions) {
+                                         pet_window::MotionQueue& motions,
+                                         LoginItemSettings login_item) {
   using bridge::command;
   using bridge::RunsOn;
-  const Context context{toolkit, std::move(dock), motions};
+  const Context context{toolkit, std::move(dock), motions, std::move(login_item)};
   return {
       command<&quiet_for_fullscreen>("should_quiet_for_fullscreen", RunsOn::Main, context),
       command<&dock_to_nearest>("dock_pet_to_nearest_window", RunsOn::Main, context, "visualWidth",
@@ -74,6 +87,8 @@ std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
       command<&release_dock>("release_window_dock", RunsOn::Main, context),
       command<&follow>("follow_docked_window", RunsOn::Main, context),
       command<&patrol>("patrol_docked_window", RunsOn::Main, context),
+      command<&run_desktop_action>("desktop_action", RunsOn::Main, context, "action"),
+      command<&autostart>("set_autostart", RunsOn::Main, context, "enabled"),
   };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The docking, follow, patrol and fullscreen commands, on the window list and desktop icons of
-// this process, and the events the desktop sends.
+// this process; the desktop actions and the login item; and the events the desktop sends.
 
 #include <memory>
 #include <span>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/command.h"
+#include "desktop/autostart.h"
 #include "desktop/dock_state.h"
 #include "pet_window/motion_queue.h"
 #include "platform/toolkit.h"
@@ -17,7 +18,8 @@ namespace purrlo::desktop {
 
 std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
                                          std::shared_ptr<DockState> dock,
-                                         pet_window::MotionQueue& motions);
+                                         pet_window::MotionQueue& motions,
+                                         LoginItemSettings login_item);
 std::span<const std::string_view> events();
 
 }  // namespace purrlo::desktop

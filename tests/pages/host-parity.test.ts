@@ -16,20 +16,9 @@ const HOST_TABLE = new URL('../../pages/src/shared/host-commands.json', import.m
 // list when the host gains it; the test fails until it does.
 const notYetOnHost = {
   commands: [
-    'desktop_action',
-    'set_autostart',
-    'open_pet_chat_window',
-    'open_live_window',
-    'open_event_video_window',
     'sync_custom_pet_animations',
-    'prepare_event_image',
-    'prepare_event_video',
   ],
   events: [
-    'pet-mode',
-    'pet-event',
-    'open-login',
-    'pet-chat-refresh',
     'custom-animation-progress',
     'custom-animation-ready',
   ],

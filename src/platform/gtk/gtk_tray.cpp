@@ -9,6 +9,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "platform/gtk/gobject_ptr.h"
 #include "util/files.h"
 
@@ -42,6 +44,30 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
     link->handlers->menu_item(*link->id);
 }
 
+// Whether a status-notifier host is listening on the session bus. Without one the indicator shows
+// nowhere (and there is no left-click report in any case: hosts open the menu instead).
+bool tray_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean has_owner = FALSE;
+  g_variant_get(reply, "(b)", &has_owner);
+  g_variant_unref(reply);
+  return has_owner;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, TrayHandlers handlers,
@@ -51,6 +77,13 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
   tray->handlers_ = std::move(handlers);
   tray->native_ = std::make_unique<Native>();
 
+  // Without a host the indicator's fallback code crashes now and then; there is nothing to show.
+  if (!tray_host_present()) {
+    std::fprintf(stderr,
+                 "Purrlo: no tray host on this desktop; the pet runs without a tray icon\n");
+    std::fflush(stderr);
+    return tray;
+  }
   const std::string icon_name = "purrlo-tray";
   if (!definition.icon_png.empty()) {
     if (auto written = util::write_file(icon_folder / (icon_name + ".png"), definition.icon_png);
@@ -66,7 +99,10 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
   tray->native_->indicator = adopt(indicator);
   if (!definition.icon_png.empty())
     app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+  // Hosts show the title as the tooltip (the indicator protocol has no tooltip of its own) and the
+  // label beside the icon.
   app_indicator_set_title(indicator, definition.title.c_str());
+  app_indicator_set_label(indicator, definition.title.c_str(), definition.title.c_str());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);

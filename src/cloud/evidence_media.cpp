@@ -1,0 +1,221 @@
+#include "cloud/evidence_media.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "util/base64.h"
+#include "util/files.h"
+
+namespace purrlo::cloud {
+
+namespace {
+
+bool is_name_character(char c, bool allow_dot_and_underscore) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
+    return true;
+  return allow_dot_and_underscore && (c == '.' || c == '_');
+}
+
+std::string host_of(std::string_view address) {
+  auto parts = parse_absolute_url(address);
+  return parts ? parts->host : std::string();
+}
+
+// Failures of a step, as the user reads them: what failed, then the underlying text.
+util::Error step_failed(std::string_view what, const std::string& detail) {
+  return util::fail(std::string(what) + "：" + detail);
+}
+
+std::string data_address(std::string_view type, std::string_view bytes) {
+  std::string address = "data:" + std::string(type) + ";base64,";
+  address.reserve(address.size() + util::base64_encoded_size(bytes.size()));
+  util::base64_encode_append(bytes, address);
+  return address;
+}
+
+}  // namespace
+
+std::string image_cache_name(std::string_view url_path) {
+  std::string_view path = url_path;
+  if (path.starts_with('/'))
+    path.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  while (true) {
+    const auto slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos)
+      break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string joined;
+  const std::size_t count = std::min<std::size_t>(3, segments.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0)
+      joined += '-';
+    joined += segments[segments.size() - 1 - i];
+  }
+  std::string name;
+  for (const char c : joined) {
+    if (is_name_character(c, true))
+      name += c;
+  }
+  return name.empty() ? "evidence.jpg" : name;
+}
+
+std::optional<std::string> video_cache_name(std::string_view event_id) {
+  std::string name;
+  for (const char c : event_id) {
+    if (is_name_character(c, false))
+      name += c;
+  }
+  if (name.empty())
+    return std::nullopt;
+  return name + ".mp4";
+}
+
+std::string_view cached_image_type(std::string_view file_name) {
+  const auto extension = std::filesystem::path(std::string(file_name)).extension().string();
+  if (extension == ".png")
+    return "image/png";
+  if (extension == ".webp")
+    return "image/webp";
+  return "image/jpeg";
+}
+
+std::optional<std::string> accepted_image_type(const std::optional<std::string>& content_type) {
+  std::string type = "image/jpeg";
+  if (content_type && std::ranges::all_of(*content_type, [](char c) {
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+      }))
+    type = content_type->substr(0, content_type->find(';'));
+  if (type == "image/png" || type == "image/jpeg" || type == "image/webp")
+    return type;
+  return std::nullopt;
+}
+
+bool is_trusted_image_host(const UrlParts& parts) {
+  if (parts.scheme != "https" || parts.host.empty())
+    return false;
+  // The built-in AI address, never the run-time override.
+  const std::string ai_host = host_of(service_origins().ai_server_url);
+  const std::string media_host = media_host_name();
+  std::string www_host;
+  if (const auto dot = ai_host.find('.'); dot != std::string::npos)
+    www_host = "www" + ai_host.substr(dot);
+  for (const auto& trusted : {ai_host, www_host, media_host}) {
+    if (!trusted.empty() && parts.host == trusted)
+      return true;
+  }
+  return false;
+}
+
+bool is_trusted_video_host(const UrlParts& parts) {
+  const std::string media_host = media_host_name();
+  return parts.scheme == "https" && !media_host.empty() && parts.host == media_host;
+}
+
+http::ClientSettings event_video_client_settings() {
+  return {.connect_limit = std::nullopt, .time_limit = std::chrono::seconds(60)};
+}
+
+util::Result<std::string> download_event_image(const http::ClientSettings& settings,
+                                               const std::string& url,
+                                               const std::optional<std::string>& token,
+                                               const std::filesystem::path& cache_file) {
+  auto client = http::Client::create(settings);
+  if (!client)
+    return std::move(client).take_error();
+  auto request = http::Request::get(url);
+  if (token)
+    request.bearer(*token);
+  auto response = client->send(std::move(request));
+  if (!response)
+    return step_failed("下载证据图片失败", response.error());
+  if (!response->is_success())
+    return util::fail("证据图片服务返回 HTTP " + http::status_text(response->status()));
+  // Refused before reading; dropping the response drops the connection.
+  if (auto length = response->content_length(); length && *length > kMaxEvidenceImageBytes)
+    return util::fail("证据图片过大");
+  auto type = accepted_image_type(response->header("Content-Type"));
+  if (!type)
+    return util::fail("证据图片格式不受支持");
+  auto body = response->read_all_within(kMaxEvidenceImageBytes);
+  if (!body)
+    return step_failed("读取证据图片失败", body.error());
+  if (!*body)
+    return util::fail("证据图片过大");
+  std::error_code error;
+  std::filesystem::create_directories(cache_file.parent_path(), error);
+  if (error)
+    return step_failed("创建图片缓存失败", util::system_error_text(error.value()));
+  if (auto saved = util::write_file(cache_file, **body); !saved)
+    return step_failed("保存图片缓存失败", saved.error());
+  return data_address(*type, **body);
+}
+
+util::Result<std::string> download_event_video(
+    const http::ClientSettings& settings, const std::string& url,
+    const std::optional<std::string>& token, std::string_view event_id,
+    const util::Result<std::filesystem::path>& cache_dir) {
+  auto client = http::Client::create(settings);
+  if (!client)
+    return std::move(client).take_error();
+  auto request = http::Request::get(url);
+  if (token)
+    request.bearer(*token);
+  auto response = client->send(std::move(request));
+  if (!response)
+    return step_failed("下载视频失败", response.error());
+  if (!response->is_success())
+    return util::fail("视频服务返回 HTTP " + http::status_text(response->status()));
+  if (auto length = response->content_length(); length && *length > kMaxEventVideoBytes)
+    return util::fail("视频片段过大");
+  auto body = response->read_all_within(kMaxEventVideoBytes);
+  if (!body)
+    return step_failed("读取视频失败", body.error());
+  if (!*body)
+    return util::fail("视频片段过大");
+  const auto name = video_cache_name(event_id);
+  if (!name)
+    return util::fail("事件编号无效");
+  if (!cache_dir)
+    return util::fail(cache_dir.error());
+  const auto folder = *cache_dir / "event-videos";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    return step_failed("创建视频缓存失败", util::system_error_text(error.value()));
+  if (auto saved = util::write_file(folder / *name, **body); !saved)
+    return step_failed("保存视频失败", saved.error());
+  return util::base64_encode(**body);
+}
+
+util::Result<std::string> prepare_event_image(
+    const std::string& url, const std::optional<std::string>& token,
+    const util::Result<std::filesystem::path>& cache_dir) {
+  auto parts = parse_absolute_url(url);
+  if (!parts)
+    return util::fail("证据图片地址无效");
+  if (!is_trusted_image_host(*parts))
+    return util::fail("证据图片来源不受信任");
+  if (!cache_dir)
+    return util::fail(cache_dir.error());
+  const auto name = image_cache_name(parts->path);
+  const auto cache_file = *cache_dir / "event-images" / name;
+  if (auto cached = util::read_file(cache_file); cached && !cached->empty())
+    return data_address(cached_image_type(name), *cached);
+  return download_event_image(http::login_client_settings(), url, token, cache_file);
+}
+
+util::Result<std::string> prepare_event_video(
+    const std::string& event_id, const std::string& url, const std::optional<std::string>& token,
+    const util::Result<std::filesystem::path>& cache_dir) {
+  auto parts = parse_absolute_url(url);
+  if (!parts)
+    return util::fail("视频地址无效");
+  if (!is_trusted_video_host(*parts))
+    return util::fail("视频来源不受信任");
+  return download_event_video(event_video_client_settings(), url, token, event_id, cache_dir);
+}
+
+}  // namespace purrlo::cloud

@@ -1,0 +1,67 @@
+#pragma once
+
+// The tray menu, the desktop actions the pet page and the tray share, and the simulated pet
+// events (the only source of "pet-event").
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/toolkit.h"
+
+namespace purrlo::desktop {
+
+inline constexpr std::string_view kPetModeEvent = "pet-mode";
+inline constexpr std::string_view kPetEventEvent = "pet-event";
+inline constexpr std::string_view kOpenLoginEvent = "open-login";
+
+struct PetEvidence {
+  std::string phase;
+  std::string url;
+};
+
+struct PetEvent {
+  std::string id;
+  std::vector<std::string> related_event_ids;
+  std::string event_type;
+  std::string pet_name;
+  std::string message;
+  std::uint64_t occurred_at = 0;  // milliseconds since 1970
+  float confidence = 0;
+  std::string source;
+  std::optional<std::string> evidence_url;
+  std::vector<PetEvidence> evidence;
+  std::string review_status;
+};
+
+void to_json(nlohmann::ordered_json& json, const PetEvidence& evidence);
+void to_json(nlohmann::ordered_json& json, const PetEvent& event);
+
+// The simulated event of `event_type` at `occurred_at` (pure, so tests pick the clock).
+PetEvent simulated_pet_event(std::string_view event_type, std::uint64_t occurred_at);
+// The system clock in milliseconds since 1970; 0 before it.
+std::uint64_t milliseconds_since_epoch();
+
+// The event types "simulate_all" sends, in order.
+const std::vector<std::string_view>& all_simulated_event_types();
+
+// One simulated event: shows the pet window and sends "pet-event". Failures are ignored.
+void emit_simulated_event(platform::Toolkit& toolkit, std::string_view event_type);
+
+// The effect of one desktop action; any other text does nothing. "quit" ends the event loop with
+// status 0.
+void desktop_action(platform::Toolkit& toolkit, std::string_view action);
+
+// The tray's icon, title, tooltip and menu.
+platform::TrayDefinition tray_definition(std::string icon_png);
+
+// The tray menu's handler. `signed_in` tells whether a login token is held.
+void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
+                           const std::function<bool()>& signed_in);
+
+}  // namespace purrlo::desktop
