@@ -99,7 +99,9 @@ class BridgeSecurityTest(DesktopTestCase):
     def assert_pet_untouched(self):
         time.sleep(QUIET_SECONDS)
         state = self.pet.console.window("main")
-        self.assertEqual((state["width"], state["height"]), (280, 280))
+        # The page sizes its own window (a signed-out pet opens the login dialog); only the
+        # attack asks for 400 x 400.
+        self.assertNotEqual((state["width"], state["height"]), (400, 400))
 
     def test_page_scripts_cannot_reach_the_message_handler_directly(self):
         self.assertEqual(self.pet.console.eval(
