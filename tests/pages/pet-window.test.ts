@@ -5,7 +5,7 @@ import { defaultPet } from '../../pages/src/pet/appearance';
 import type { CanvasSurface } from '../../pages/src/pet/canvas-player';
 import type { WindowPointerHandlers } from '../../pages/src/pet/drag-tracker';
 import { createPetWindowState, type PetWindowState } from '../../pages/src/pet/pet-window-state';
-import { createPetPage } from '../../pages/src/pet/pet-page';
+import { createPetPage, type PetPagePorts } from '../../pages/src/pet/pet-page';
 import type { PetWindow, PetWindowPorts } from '../../pages/src/pet/pet-window';
 import type { SoundClip } from '../../pages/src/pet/sounds';
 import type { EventName } from '../../pages/src/shared/host-protocol';
@@ -29,7 +29,8 @@ function setUp() {
   const clips: { source: string; log: string[] }[] = [];
   let now = 0;
   const drawn: string[] = [];
-  const ports: PetWindowPorts = {
+  const stored = new Map<string, string>();
+  const ports: PetPagePorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -76,6 +77,13 @@ function setUp() {
       return () => pointer.splice(pointer.indexOf(handlers), 1);
     },
     setTitle: () => undefined,
+    encodeQr: async (content) => `qr:${content}`,
+    focusWindow: () => undefined,
+    appVersion: async () => '0.1.26',
+    storage: {
+      getItem: (key) => stored.get(key) ?? null,
+      setItem: (key, value) => void stored.set(key, value),
+    },
   };
   const page = createPetPage(state, ports);
   const { pet } = page;
@@ -85,7 +93,20 @@ function setUp() {
     await vi.advanceTimersByTimeAsync(ms);
     await settle();
   };
-  return { state, host, page, pet, emit, listeners, pointer, clips, drawn, resizes, advance };
+  return {
+    state,
+    host,
+    page,
+    pet,
+    emit,
+    listeners,
+    pointer,
+    clips,
+    drawn,
+    resizes,
+    advance,
+    stored,
+  };
 }
 
 async function started() {
@@ -256,9 +277,10 @@ describe('pointer interactions', () => {
     expect(state.openPanel).toBe(null);
   });
 
-  it('opens the chat from a chat-link notice', async () => {
-    const { host, pet } = await started();
+  it('opens the chat from a chat-link notice for a VIP user', async () => {
+    const { state, host, pet } = await started();
     host.handle('open_pet_chat_window', () => null);
+    state.account = { logged_in: true, uid: 'u1', nickname: '小明', avatar: '', vip: true };
     pet.notices.setChatLink();
     pet.notices.showNotice('要不要歇一会儿？', 9000, 'typing-care');
     pet.clickNotice();
@@ -306,14 +328,149 @@ describe('the menu and the panels', () => {
     expect(state.openPanel).toBe(null);
   });
 
-  it('closes the menu for "问问宠物" and opens the chat', async () => {
+  it('closes the menu for "问问宠物" and opens the chat for a VIP user', async () => {
     const { state, host, page } = await started();
     host.handle('open_pet_chat_window', () => null);
+    state.account = { logged_in: true, uid: 'u1', nickname: '小明', avatar: '', vip: true };
     page.panels.show('contextMenu');
     page.login.askPet();
     await settle();
     expect(state.openPanel).toBe(null);
     expect(host.callsOf('open_pet_chat_window')).toEqual([{}]);
+  });
+});
+
+describe('Escape and focus loss', () => {
+  it.each([
+    // panel, after Escape, after focus loss
+    ['contextMenu', null, null],
+    ['login', 'login', 'login'],
+    ['settings', null, null],
+    ['about', null, 'about'],
+    ['animationReview', null, 'animationReview'],
+  ] as const)('the %s after Escape: %s; after focus loss: %s', async (panel, escaped, blurred) => {
+    for (const [action, expected] of [
+      ['escape', escaped],
+      ['blur', blurred],
+    ] as const) {
+      const { state, page } = await started();
+      page.panels.show(panel);
+      if (action === 'escape') page.pressEscape();
+      else page.windowLostFocus();
+      expect(state.openPanel).toBe(expected);
+      page.dispose();
+    }
+  });
+
+  it('plays the settings closing sound when focus loss closes the dialog', async () => {
+    const { state, page, clips } = await started();
+    state.settings.soundEffects = true;
+    page.settings.open();
+    page.windowLostFocus();
+    const played = clips.map((clip) => [
+      clip.source,
+      clip.log.filter((entry) => entry !== 'pause'),
+    ]);
+    expect(played).toEqual([
+      ['audio/confirm.ogg', []],
+      ['audio/open.ogg', ['play 0.16']],
+      ['audio/close.ogg', ['play 0.12']],
+    ]);
+  });
+});
+
+describe('the account at start-up', () => {
+  const signedOut = { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
+
+  it('signs out locally and opens the login dialog when the host has no account', async () => {
+    const { state, host, page, pet } = setUp();
+    host.handle('current_desktop_user', () => signedOut);
+    host.handle('start_qr_login', () => ({
+      session_id: 's',
+      poll_token: 't',
+      display_code: 'AB12',
+      device_name: '',
+      expires_at: 0,
+      qr_content: 'https://app.example/login?s=s',
+    }));
+    pet.showPet(DOG);
+    state.account = { logged_in: true, uid: 'u', nickname: 'n', avatar: '', vip: true };
+    await page.start();
+    await settle();
+    expect(state.account).toEqual(signedOut);
+    expect(state.pet).toEqual(defaultPet('dog'));
+    expect(state.openPanel).toBe('login');
+    expect(state.login).toMatchObject({
+      displayCode: 'AB12',
+      qrImage: 'qr:https://app.example/login?s=s',
+    });
+    page.dispose();
+  });
+
+  it.each([true, false])(
+    'a signed-in user with vip %s keeps the custom pack only if VIP',
+    async (vip) => {
+      const { state, host, page, pet } = setUp();
+      host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u', vip }));
+      pet.showPet(DOG);
+      pet.useCustomPack({
+        animationVersion: 'v1',
+        jobId: '',
+        actions: { idle: 'x' },
+        frameActions: {},
+      });
+      await page.start();
+      await settle();
+      expect(state.pack !== null).toBe(vip);
+      expect(state.openPanel).toBe(null);
+      page.dispose();
+    },
+  );
+
+  it('applies the settings before it loads the account, and lets go of any dock', async () => {
+    const { state, host, page, stored } = setUp();
+    for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
+      host.handle(command, () => null);
+    }
+    host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    state.settings.windowInteraction = true;
+    state.settings.autostart = true;
+    state.dockEdge = 'top';
+    await page.start();
+    await settle();
+    const order = host.calls
+      .map((call) => call.command)
+      .filter((command) => !['resize_pet_window', 'follow_docked_window'].includes(command));
+    expect(order).toEqual([
+      'set_always_on_top',
+      'set_autostart',
+      'release_window_dock',
+      'current_desktop_user',
+    ]);
+    expect(host.callsOf('set_autostart')).toEqual([{ enabled: true }]);
+    expect(state.dockEdge).toBe('none');
+    expect(JSON.parse(stored.get('kittora-desktop-settings')!)).toMatchObject({
+      windowInteraction: false,
+      autostart: true,
+    });
+    page.dispose();
+  });
+
+  it('opens the login dialog on "open-login" and removes the listener on dispose', async () => {
+    const { state, host, page, emit, listeners } = setUp();
+    host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    host.handle('start_qr_login', () => {
+      throw new Error('服务不可用');
+    });
+    await page.start();
+    await settle();
+    expect(state.openPanel).toBe(null);
+    emit('open-login', null);
+    await settle();
+    expect(state.openPanel).toBe('login');
+    expect(state.login.error).toBe('服务不可用');
+    page.dispose();
+    expect(listeners.get('open-login')?.size).toBe(0);
   });
 });
 

@@ -13,16 +13,27 @@ export interface PanelRule {
   holdsIdleScheduler: boolean;
   // Closes when the pet window loses focus.
   closesOnFocusLoss: boolean;
+  // Stays on show under the context menu, and is back when the menu closes without a choice.
+  staysUnderMenu: boolean;
 }
 
 export const PANEL_RULES: Readonly<Record<PanelName, Readonly<PanelRule>>> = {
-  contextMenu: { widensWindow: true, holdsIdleScheduler: false, closesOnFocusLoss: true },
-  login: { widensWindow: true, holdsIdleScheduler: true, closesOnFocusLoss: false },
-  petPicker: { widensWindow: true, holdsIdleScheduler: true, closesOnFocusLoss: true },
-  settings: { widensWindow: true, holdsIdleScheduler: true, closesOnFocusLoss: true },
-  about: { widensWindow: true, holdsIdleScheduler: false, closesOnFocusLoss: false },
-  animationReview: { widensWindow: true, holdsIdleScheduler: true, closesOnFocusLoss: false },
+  contextMenu: rule(true, false, true, false),
+  login: rule(true, true, false, true),
+  petPicker: rule(true, true, true, false),
+  settings: rule(true, true, true, false),
+  about: rule(true, false, false, false),
+  animationReview: rule(true, true, false, false),
 };
+
+function rule(
+  widensWindow: boolean,
+  holdsIdleScheduler: boolean,
+  closesOnFocusLoss: boolean,
+  staysUnderMenu: boolean,
+): PanelRule {
+  return { widensWindow, holdsIdleScheduler, closesOnFocusLoss, staysUnderMenu };
+}
 
 function ruleHolds(openPanel: PanelName | null, rule: keyof PanelRule): boolean {
   return openPanel !== null && PANEL_RULES[openPanel][rule];
@@ -43,11 +54,21 @@ export interface PanelPort {
   hide(): void;
 }
 
-// The one writer of `openPanel`.
-export class PanelSwitch {
-  private readonly state: Pick<PetWindowState, 'openPanel'>;
+// The panel on show, counting one that shows under the context menu.
+export function panelShowing(
+  state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>,
+  name: PanelName,
+): boolean {
+  return (
+    state.openPanel === name || (state.openPanel === 'contextMenu' && state.panelUnderMenu === name)
+  );
+}
 
-  constructor(state: Pick<PetWindowState, 'openPanel'>) {
+// The one writer of `openPanel` and `panelUnderMenu`.
+export class PanelSwitch {
+  private readonly state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>;
+
+  constructor(state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>) {
     this.state = state;
   }
 
@@ -56,17 +77,31 @@ export class PanelSwitch {
   }
 
   isOpen(name: PanelName): boolean {
-    return this.state.openPanel === name;
+    return panelShowing(this.state, name);
   }
 
-  // Replaces whatever shows, so a menu entry that opens a panel also closes the menu.
+  // Replaces whatever shows, so a menu entry that opens a panel also closes the menu; the menu
+  // itself opens over a panel that stays under it.
   show(name: PanelName): void {
-    this.state.openPanel = name;
+    const { state } = this;
+    if (name === 'contextMenu') {
+      const below = state.openPanel === 'contextMenu' ? state.panelUnderMenu : state.openPanel;
+      state.panelUnderMenu = below !== null && PANEL_RULES[below].staysUnderMenu ? below : null;
+    } else {
+      state.panelUnderMenu = null;
+    }
+    state.openPanel = name;
   }
 
-  // Closes the panel only if it is the one showing.
+  // Closes the panel only if it is on show; closing the menu uncovers what was under it.
   hide(name: PanelName): void {
-    if (this.state.openPanel === name) this.state.openPanel = null;
+    const { state } = this;
+    if (state.openPanel === 'contextMenu' && state.panelUnderMenu === name) {
+      state.panelUnderMenu = null;
+    } else if (state.openPanel === name) {
+      state.openPanel = name === 'contextMenu' ? state.panelUnderMenu : null;
+      state.panelUnderMenu = null;
+    }
   }
 
   windowLostFocus(): void {

@@ -1,6 +1,8 @@
 // Everything the pet window shows, in one plain record. The page wraps it in Vue's `reactive`;
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
+import type { DesktopUser } from '../shared/host';
+import type { AboutView } from './about-panel';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
 import type { BehaviourStateName } from './behaviour-table';
 import type { CustomPack } from './custom-pack';
@@ -22,8 +24,21 @@ export interface PetWindowState {
   switchNotice: string;
   // The context menu or the one panel showing beside the pet; written only by the panel switch.
   openPanel: PanelName | null;
+  // A panel that stays on show under the context menu.
+  panelUnderMenu: PanelName | null;
+  // Where the context menu's top-left corner goes in the widened window, before it is kept inside.
+  menuAnchor: { x: number; y: number };
+  login: LoginDialogView;
+  // The signed-in user's account; decides what the rest of the window offers.
+  account: DesktopUser;
   quietForFullscreen: boolean;
   settings: PetSettings;
+  settingsDialog: { error: string; offset: { x: number; y: number } };
+  about: AboutView;
+  // The action the animation review plays.
+  reviewState: BehaviourStateName;
+  // The user's pets, for the settings dialog's choice; empty while signed out.
+  petList: PetEntry[];
   pet: PetEntry;
   appearance: Appearance;
   pack: CustomPack | null;
@@ -34,6 +49,19 @@ export interface PetWindowState {
     canvasFirstFrame: string | null;
     canvasFailed: boolean;
   };
+}
+
+export interface LoginDialogView {
+  // A QR request is in flight.
+  loading: boolean;
+  error: string;
+  // The code as a PNG data address, and its confirmation code.
+  qrImage: string;
+  displayCode: string;
+}
+
+export function signedOutAccount(): DesktopUser {
+  return { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
 }
 
 export function createPetWindowState(settings: PetSettings = defaultSettings()): PetWindowState {
@@ -47,8 +75,16 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     notice: { text: '', kind: 'default', chatLink: false },
     switchNotice: '',
     openPanel: null,
+    panelUnderMenu: null,
+    menuAnchor: { x: 0, y: 0 },
+    login: { loading: false, error: '', qrImage: '', displayCode: '' },
+    account: signedOutAccount(),
     quietForFullscreen: false,
     settings,
+    settingsDialog: { error: '', offset: { x: 0, y: 0 } },
+    petList: [],
+    reviewState: 'idle',
+    about: { version: null, update: null },
     pet,
     appearance: stockAppearance(pet.petType),
     pack: null,
@@ -62,7 +98,11 @@ export function noticeShowing(state: Pick<PetWindowState, 'notice' | 'switchNoti
 
 // Fullscreen quiet and some panels keep the pet from starting anything by itself.
 export function idleSchedulerHeldBack(
-  state: Pick<PetWindowState, 'quietForFullscreen' | 'openPanel'>,
+  state: Pick<PetWindowState, 'quietForFullscreen' | 'openPanel' | 'panelUnderMenu'>,
 ): boolean {
-  return state.quietForFullscreen || panelHoldsIdleScheduler(state.openPanel);
+  return (
+    state.quietForFullscreen ||
+    panelHoldsIdleScheduler(state.openPanel) ||
+    panelHoldsIdleScheduler(state.panelUnderMenu)
+  );
 }
