@@ -44,6 +44,7 @@ function setUp() {
     convertFileSrc,
     timers: testTimers,
     clock: () => now,
+    wallClock: () => now,
     random: seededRandom(5),
     afterViewUpdate: () => nextTick(),
     decodeImage: (source) => fakeDecode(source.startsWith('pet-custom/') ? 'missing' : source),
@@ -427,7 +428,7 @@ describe('the account at start-up', () => {
     },
   );
 
-  it('applies the settings before it loads the account, and lets go of any dock', async () => {
+  it('checks fullscreen and the saved dock, applies the settings, then loads the account', async () => {
     const { state, host, page, stored } = setUp();
     for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
       host.handle(command, () => null);
@@ -442,6 +443,8 @@ describe('the account at start-up', () => {
       .map((call) => call.command)
       .filter((command) => !['resize_pet_window', 'follow_docked_window'].includes(command));
     expect(order).toEqual([
+      'should_quiet_for_fullscreen',
+      'current_window_dock',
       'set_always_on_top',
       'set_autostart',
       'release_window_dock',

@@ -84,6 +84,7 @@ export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowP
     convertFileSrc,
     timers: browserTimers,
     clock: () => performance.now(),
+    wallClock: () => Date.now(),
     random: Math.random,
     afterViewUpdate: () => nextTick(),
     decodeImage,

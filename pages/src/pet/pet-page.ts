@@ -6,6 +6,7 @@ import { Account } from './account';
 import { AnimationReview } from './animation-review';
 import { defaultPet, petSizeInPixels } from './appearance';
 import { ContextMenu, type Point } from './context-menu';
+import { FullscreenQuiet } from './fullscreen-quiet';
 import { LoginFlow } from './login-flow';
 import { PanelSwitch } from './panels';
 import type { PetControls } from './pet-controls';
@@ -15,6 +16,8 @@ import type { PetWindowState } from './pet-window-state';
 import type { SettingsStorage } from './settings';
 import { SettingsPanel } from './settings-panel';
 import { SyncChain } from './sync-chain';
+import { TypingCare } from './typing-care';
+import { WindowRoaming } from './window-roaming';
 import type { WindowSize } from './window-size';
 
 export interface PetPagePorts extends PetWindowPorts {
@@ -23,9 +26,6 @@ export interface PetPagePorts extends PetWindowPorts {
   storage: SettingsStorage;
   appVersion(): Promise<string>;
 }
-
-// The states of a pet sitting on another window or beside a desktop icon.
-const DOCKED_STATES: ReadonlySet<string> = new Set(['window_top', 'window_side', 'desktop_item']);
 
 export interface PetPage {
   readonly pet: PetWindow;
@@ -38,6 +38,9 @@ export interface PetPage {
   readonly review: AnimationReview;
   readonly about: AboutPanel;
   readonly sync: SyncChain;
+  readonly roaming: WindowRoaming;
+  readonly quiet: FullscreenQuiet;
+  readonly typingCare: TypingCare;
   start(): Promise<void>;
   // A right-click on the stage, at the pointer's place in the window as it is now.
   rightClick(pointer: Point, currentWindow: WindowSize): void;
@@ -54,17 +57,44 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
   const unlisteners: (() => void)[] = [];
   let disposed = false;
 
-  // The windowInteraction setting is forced off in this window, so the pet is never docked and
-  // stays where it is dropped.
+  // Reached through the pet before the roaming exists, which needs the pet's machine.
   const windowInteraction: WindowInteraction = {
-    stopFollowLoop: () => undefined,
-    afterDrag: async () => undefined,
-    dockedIdleStep: () => pet.machine.scheduleIdleBehaviour(),
+    stopFollowLoop: () => roaming.stopFollowLoop(),
+    afterDrag: (velocity) => roaming.afterDrag(velocity),
+    dockedIdleStep: () => roaming.dockedIdleStep(),
   };
   const pet: PetWindow = new PetWindow(state, ports, {
     windowInteraction,
     closeMenu,
     askPet: () => login.askPet(),
+  });
+
+  const roaming = new WindowRoaming({
+    state,
+    machine: pet.machine,
+    notices: pet.notices,
+    sounds: pet.sounds,
+    invoke: ports.invoke,
+    timers: ports.timers,
+    clock: ports.clock,
+    random: ports.random,
+    petSize: () => petSizeInPixels(state.settings.petSize),
+  });
+  const quiet = new FullscreenQuiet({
+    state,
+    machine: pet.machine,
+    invoke: ports.invoke,
+    timers: ports.timers,
+  });
+  const typingCare = new TypingCare({
+    state,
+    machine: pet.machine,
+    notices: pet.notices,
+    storage: ports.storage,
+    invoke: ports.invoke,
+    timers: ports.timers,
+    wallClock: ports.wallClock,
+    random: ports.random,
   });
 
   const controls: PetControls = {
@@ -120,13 +150,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     storage: ports.storage,
     invoke: ports.invoke,
     sounds: pet.sounds,
-    // Window interaction is always off here: any dock is let go.
-    windowInteractionBranch: async () => {
-      windowInteraction.stopFollowLoop();
-      state.dockEdge = 'none';
-      await ports.invoke('release_window_dock');
-      if (DOCKED_STATES.has(state.behaviour)) pet.machine.enterState('idle', true);
-    },
+    windowInteractionBranch: () => roaming.applySwitch(),
   });
   const review = new AnimationReview({
     panel: panels.port('animationReview'),
@@ -169,14 +193,21 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     review,
     about,
     sync,
+    roaming,
+    quiet,
+    typingCare,
     start: async () => {
-      const unlisten = await ports.listen('open-login', () => login.open());
+      const listening = await Promise.all([
+        ports.listen('open-login', () => login.open()),
+        ports.listen('typing-intense', () => void typingCare.typingIntense()),
+      ]);
+      unlisteners.push(...listening);
       if (disposed) {
-        unlisten();
+        for (const unlisten of unlisteners.splice(0)) unlisten();
         return;
       }
-      unlisteners.push(unlisten);
-      await pet.start();
+      quiet.start();
+      await pet.start(() => roaming.restoreDock());
       if (disposed) return;
       await settings.apply();
       if (disposed) return;
@@ -203,6 +234,9 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       for (const unlisten of unlisteners.splice(0)) unlisten();
       account.dispose();
       login.dispose();
+      quiet.dispose();
+      typingCare.dispose();
+      roaming.dispose();
       pet.dispose();
     },
   };

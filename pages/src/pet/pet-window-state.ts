@@ -19,6 +19,8 @@ export interface PetWindowState {
   dockEdge: DockEdge;
   patrolDirection: PatrolDirection;
   dragging: boolean;
+  // The short-lived bar under the pet where it has just docked: 0 when none, else its serial.
+  dockPreview: number;
   look: { x: number; y: number };
   notice: { text: string; kind: NoticeKind; chatLink: boolean };
   switchNotice: string;
@@ -71,6 +73,7 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     dockEdge: 'none',
     patrolDirection: 'none',
     dragging: false,
+    dockPreview: 0,
     look: { x: 0, y: 0 },
     notice: { text: '', kind: 'default', chatLink: false },
     switchNotice: '',

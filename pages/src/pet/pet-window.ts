@@ -39,6 +39,8 @@ export interface PetWindowPorts {
   convertFileSrc(path: string): string;
   timers: Timers;
   clock: Clock;
+  // Milliseconds since the epoch.
+  wallClock: Clock;
   random: RandomSource;
   afterViewUpdate(): Promise<void>;
   decodeImage(source: string): Promise<DecodedFrame>;
@@ -186,7 +188,9 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     return this.dragInProgress;
   }
 
-  async start(): Promise<void> {
+  // Runs `beforeFirstIdle` once the pet's own listener is in place, before the idle scheduler
+  // first starts.
+  async start(beforeFirstIdle?: () => Promise<void>): Promise<void> {
     const { state } = this;
     this.stopWatching.push(
       watch([() => state.behaviour, () => state.appearance.species, () => state.pack], () =>
@@ -227,6 +231,8 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       return;
     }
     this.unlistenPetMode = unlisten;
+    await beforeFirstIdle?.();
+    if (this.disposed) return;
     this.machine.scheduleIdleBehaviour();
   }
 

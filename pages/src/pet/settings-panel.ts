@@ -50,7 +50,7 @@ export function draggedOffset(
 
 export interface SettingsPanelPorts {
   panel: PanelPort;
-  state: Pick<PetWindowState, 'settings' | 'settingsDialog'>;
+  state: Pick<PetWindowState, 'settings' | 'settingsDialog' | 'quietForFullscreen'>;
   storage: SettingsStorage;
   invoke: Invoke;
   sounds: Pick<SoundBoard, 'play'>;
@@ -102,7 +102,10 @@ export class SettingsPanel extends PanelController {
     state.settingsDialog.error = '';
     try {
       storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
-      await invoke('set_always_on_top', { enabled: settings.alwaysOnTop === true });
+      // Over a fullscreen application the pet stays off the top whatever the setting says.
+      await invoke('set_always_on_top', {
+        enabled: settings.alwaysOnTop === true && !state.quietForFullscreen,
+      });
       await invoke('set_autostart', { enabled: settings.autostart === true });
       await this.ports.windowInteractionBranch();
     } catch (error) {
