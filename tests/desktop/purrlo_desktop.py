@@ -382,6 +382,43 @@ class Pet:
             "return document.readyState === 'complete' && location.protocol === 'purrlo:'",
             label=label), timeout=timeout, what=f"the {label} page")
 
+    def rect_on_screen(self, selector, text_only=False):
+        """(x, y, width, height) on the screen of the first element matching the selector in the
+        pet window's page, or of its text alone; None while there is no such element."""
+        rect = self.console.eval(
+            "const element = document.querySelector(%s);"
+            "if (!element) return null;"
+            "let box = element.getBoundingClientRect();"
+            "if (%s) { const range = document.createRange(); range.selectNodeContents(element);"
+            "  box = range.getBoundingClientRect(); }"
+            "return box.width > 0 ? [box.left, box.top, box.width, box.height] : null;"
+            % (json.dumps(selector), "true" if text_only else "false"))
+        if rect is None:
+            return None
+        x, y, _, _ = self.session.geometry(self.pet_window_id())
+        return (x + rect[0], y + rect[1], rect[2], rect[3])
+
+    def click(self, selector, button=1, text_only=False):
+        """Clicks the middle of the element (or of its text) with the real pointer."""
+        x, y, width, height = wait_until(lambda: self.rect_on_screen(selector, text_only),
+                                         what=f"{selector} on screen")
+        self.session.move_pointer(round(x + width / 2), round(y + height / 2))
+        self.session.xdotool("click", button)
+
+    def close_start_up_login(self, home_corner, pet_size=280):
+        """A signed-out pet opens its login dialog at start, in a window widened by 330 px to the
+        left and made at least 370 px tall; this closes it with its × and waits for the window
+        to be the pet again."""
+        x, y = home_corner
+        tall = max(370, pet_size)
+        window_id = self.pet_window_id()
+        wait_until(lambda: self.session.geometry(window_id) ==
+                   (x - 330, y - (tall - pet_size), pet_size + 330, tall),
+                   timeout=30, what="the window widened for the login dialog")
+        self.click('[data-panel="login"] .panel-close')
+        wait_until(lambda: self.session.geometry(window_id) == (x, y, pet_size, pet_size),
+                   what="the window back to the pet's size")
+
     def log(self):
         try:
             with open(self.log_path, errors="replace") as log:

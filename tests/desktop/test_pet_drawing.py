@@ -64,9 +64,9 @@ class PetDrawingTest(DesktopTestCase):
     def start_cat(self):
         pet = self.start_pet()
         window_id = pet.wait_mapped()
-        wait_until(lambda: self.session.geometry(window_id) == (*HOME, PET_SIZE, PET_SIZE),
-                   what="the pet at its home corner")
         pet.wait_page()
+        # Signed out, the pet asks for a sign-in first; these tests look at the pet alone.
+        pet.close_start_up_login(HOME, PET_SIZE)
         wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
         return pet, window_id
 

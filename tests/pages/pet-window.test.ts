@@ -475,6 +475,42 @@ describe('the account at start-up', () => {
     page.dispose();
     expect(listeners.get('open-login')?.size).toBe(0);
   });
+
+  it('answers a typing burst of a signed-in VIP, goes quiet over fullscreen, and stops on dispose', async () => {
+    const { state, host, page, emit, listeners, advance } = setUp();
+    for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
+      host.handle(command, () => null);
+    }
+    host.handle('current_desktop_user', () => ({
+      ...signedOut,
+      logged_in: true,
+      uid: 'u',
+      vip: true,
+    }));
+    host.handle('load_cached_custom_pet_animations', () => null);
+    host.handle('persist_typing_care_message', (args) => String(args.content));
+    let fullscreen = false;
+    host.handle('should_quiet_for_fullscreen', () => fullscreen);
+    await page.start();
+    await settle();
+    emit('typing-intense', null);
+    await settle();
+    expect(host.callsOf('persist_typing_care_message')).toEqual([
+      expect.objectContaining({ conversationId: state.pet.id }),
+    ]);
+    expect(state.behaviour).toBe('typing');
+    await advance(2500);
+    expect(state.notice.kind).toBe('typing-care');
+    fullscreen = true;
+    await advance(10_000);
+    expect(state.quietForFullscreen).toBe(true);
+    expect(host.callsOf('set_always_on_top').at(-1)).toEqual({ enabled: false });
+    page.dispose();
+    expect(listeners.get('typing-intense')?.size).toBe(0);
+    const checks = host.callsOf('should_quiet_for_fullscreen').length;
+    await advance(30_000);
+    expect(host.callsOf('should_quiet_for_fullscreen')).toHaveLength(checks);
+  });
 });
 
 describe('a custom pack handed over', () => {

@@ -48,6 +48,13 @@ function setUp() {
 }
 
 describe('applying the settings', () => {
+  it('keeps the pet off the top over a fullscreen application', async () => {
+    const { state, host, settings } = setUp();
+    state.quietForFullscreen = true;
+    await settings.change('autostart', true);
+    expect(host.callsOf('set_always_on_top')).toEqual([{ enabled: false }]);
+  });
+
   it.each([
     ['autostart', true, { set_always_on_top: true, set_autostart: true }],
     ['alwaysOnTop', false, { set_always_on_top: false, set_autostart: false }],

@@ -112,9 +112,11 @@ def envelope(data, status=200, msg="ok"):
 class Cloud:
     """Everything the fake remembers; one lock guards it all."""
 
-    def __init__(self, authorize_after, token_platform):
+    def __init__(self, authorize_after, token_platform, require_scan=False):
         self.lock = threading.Lock()
         self.authorize_after = authorize_after
+        # Sessions wait for /__fake__/scan with their exact QR content, as a phone would.
+        self.require_scan = require_scan
         self.token_platform = token_platform
         self.sessions = {}
         self.tokens = {}  # token -> uid
@@ -450,12 +452,15 @@ class Handler(BaseHTTPRequestHandler):
             "expires_at": int(time.time()) + 300,
             "polls": 0,
             "state": "pending",
+            "scanned": False,
         }
+        session["qr_content"] = (f"purrlo://desktop-login?session={session_id}"
+                                 f"&code={session['display_code']}")
         with self.cloud.lock:
             self.cloud.sessions[session_id] = session
         data = {key: session[key] for key in
-                ("session_id", "poll_token", "display_code", "device_name", "expires_at")}
-        data["qr_content"] = f"purrlo://desktop-login?session={session_id}&code={session['display_code']}"
+                ("session_id", "poll_token", "display_code", "device_name", "expires_at",
+                 "qr_content")}
         self.send_json(envelope(data))
 
     def exchange(self, session_id):
@@ -473,13 +478,17 @@ class Handler(BaseHTTPRequestHandler):
             if session["state"] == "authorized":
                 session["state"] = "consumed"
             elif session["state"] in ("pending", "scanned"):
-                if session["polls"] > self.cloud.authorize_after:
+                if self.cloud.require_scan:
+                    ready = session["scanned"]
+                else:
+                    ready = session["polls"] > self.cloud.authorize_after
+                if ready:
                     session["state"] = "authorized"
                     uid = "fake-user-1"
                     token = make_token(session["device_id"], uid, self.cloud.token_platform)
                     self.cloud.tokens[token] = uid
                     data.update({"token": token, "uid": uid})
-                elif session["polls"] > 1:
+                elif session["polls"] > 1 and not self.cloud.require_scan:
                     session["state"] = "scanned"
             data["status"] = session["state"]
         self.send_json(envelope(data))
@@ -516,6 +525,15 @@ class Handler(BaseHTTPRequestHandler):
             if method == "DELETE" and parts == ["faults"]:
                 self.cloud.faults.clear()
                 return self.send_json({"faults": {}})
+            if method == "POST" and parts == ["scan"]:
+                body = self.read_json()
+                content = body.get("qr_content") if isinstance(body, dict) else None
+                for session in self.cloud.sessions.values():
+                    if session["qr_content"] == content and session["state"] == "pending":
+                        session["scanned"] = True
+                        session["state"] = "scanned"
+                        return self.send_json({"scanned": session["session_id"]})
+                return self.send_json({"error": "no waiting session has this QR content"}, 404)
             if method == "POST" and parts == ["revoke"]:
                 self.cloud.tokens.clear()
                 return self.send_json({"revoked": True})
@@ -556,6 +574,9 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=8765, help="0 picks a free port")
     parser.add_argument("--authorize-after", type=int, default=2,
                         help="polls answered pending/scanned before the session is authorized")
+    parser.add_argument("--require-scan", action="store_true",
+                        help="authorize a session only after POST /__fake__/scan with its QR "
+                             "content (overrides --authorize-after)")
     parser.add_argument("--token-platform", default="macos",
                         help="the platform claim of issued tokens (try 'windows' to see a refusal)")
     parser.add_argument("--fault", action="append", type=parse_fault, default=[],
@@ -567,7 +588,7 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
-    cloud = Cloud(args.authorize_after, args.token_platform)
+    cloud = Cloud(args.authorize_after, args.token_platform, args.require_scan)
     for route, kind, options in args.fault:
         try:
             cloud.set_fault(route, kind, **options)
