@@ -135,7 +135,7 @@ class PetDrawingTest(DesktopTestCase):
         self.assertLess(abs(moved_x - (x - 580)), 20)
         self.assertLess(abs(moved_y - (y - 348)), 20)
 
-    def test_a_right_click_on_the_pet_opens_no_menu_of_the_platform(self):
+    def test_a_right_click_on_the_pet_opens_its_own_menu_and_none_of_the_platform(self):
         pet, window_id = self.start_cat()
         x, y = HOME
         spot = (x + PET_SIZE // 2, y + PET_SIZE - 90)
@@ -147,11 +147,17 @@ class PetDrawingTest(DesktopTestCase):
         # The page saw the right click, so anything the platform would show is up by now.
         wait_until(lambda: pet.console.eval("return window.__rightClicks") == 1,
                    what="the right click in the page")
+        # The pet's own menu opens instead, in the window widened to the left and upwards.
+        wait_until(lambda: self.session.geometry(window_id) ==
+                   (x - 330, y - 90, PET_SIZE + 330, 370), what="the window widened for the menu")
+        self.assertIsNotNone(pet.rect_on_screen("[data-context-menu]"))
         time.sleep(1.0)
         self.assertEqual(viewable_windows(self.session) - before, set())
         # Nothing else happened to the pet either: it was no drag and no double-click.
-        self.assertEqual(self.session.geometry(window_id), (x, y, PET_SIZE, PET_SIZE))
         self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
+        self.session.xdotool("key", "Escape")
+        wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
+                   what="the menu closed and the window back to the pet")
 
     def test_the_page_retitles_its_own_window(self):
         pet, window_id = self.start_cat()
