@@ -398,10 +398,24 @@ class Pet:
         x, y, _, _ = self.session.geometry(self.pet_window_id())
         return (x + rect[0], y + rect[1], rect[2], rect[3])
 
+    def settled_rect_on_screen(self, selector, text_only=False):
+        """The element's place on the screen once the page has the window's size and the element
+        has stopped moving (panels slide in, and the page learns of a resize a moment late)."""
+        previous = [None]
+
+        def settled():
+            x, y, width, height = self.session.geometry(self.pet_window_id())
+            viewport = self.console.eval("return [window.innerWidth, window.innerHeight]")
+            rect = self.rect_on_screen(selector, text_only) if viewport == [width, height] else None
+            stable = rect is not None and rect == previous[0]
+            previous[0] = rect
+            return rect if stable else None
+
+        return wait_until(settled, timeout=30, interval=0.15, what=f"{selector} settled on screen")
+
     def click(self, selector, button=1, text_only=False):
         """Clicks the middle of the element (or of its text) with the real pointer."""
-        x, y, width, height = wait_until(lambda: self.rect_on_screen(selector, text_only),
-                                         what=f"{selector} on screen")
+        x, y, width, height = self.settled_rect_on_screen(selector, text_only)
         self.session.move_pointer(round(x + width / 2), round(y + height / 2))
         self.session.xdotool("click", button)
 
