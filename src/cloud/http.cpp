@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -398,6 +399,11 @@ struct Response::Transfer {
     steps.push_back(
         set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this)));
+#ifdef PURRLO_TEST_HOOKS
+    // The certificate of a desktop test's local https server.
+    if (const char* authority = std::getenv("PURRLO_TEST_CA_FILE"); authority && *authority)
+      steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CAINFO, authority)));
+#endif
     if (settings.connect_limit)
       steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                                            static_cast<long>(settings.connect_limit->count()))));

@@ -5,6 +5,7 @@ import os
 import random
 import re
 import signal
+import ssl
 import stat
 import subprocess
 import sys
@@ -23,12 +24,14 @@ KILL_RUNS = int(os.environ.get("PURRLO_LOGIN_KILL_RUNS", "50"))
 class FakeCloud:
     """tools/fake-cloud on a free loopback port, for one test."""
 
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, certificate=None):
+        # With --tls-cert the fake serves https; `certificate` is the one to trust for it.
+        self.context = ssl.create_default_context(cafile=certificate) if certificate else None
         self.process = subprocess.Popen([sys.executable, FAKE_CLOUD, "--port", "0", *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
         line = self.process.stdout.readline()
-        match = re.search(r"listening on (http://\S+)", line)
+        match = re.search(r"listening on (https?://\S+)", line)
         if not match:
             self.stop()
             raise RuntimeError(f"fake-cloud did not start: {line!r}")
@@ -38,7 +41,7 @@ class FakeCloud:
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(self.origin + "/__fake__/" + path, data=data,
                                          method=method)
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=5, context=self.context) as response:
             return json.load(response)
 
     def received_since_faults_changed(self, method, path):

@@ -13,6 +13,8 @@ snapshots. Faults can be switched on at start (--fault) or while running (POST
 import argparse
 import base64
 import json
+import os
+import ssl
 import struct
 import zlib
 import secrets
@@ -61,6 +63,11 @@ CAMERAS = [
     {"camera_id": "c0ffee01-0001", "camera_name": "客厅", "online": True},
     {"camera_id": "c0ffee01-0002", "camera_name": "阳台", "online": False},
 ]
+# The cameras' live stream: a sliding window over the committed segments, looping forever.
+HLS_DIRECTORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hls")
+HLS_SEGMENT_COUNT = 6
+HLS_SEGMENT_SECONDS = 1
+HLS_WINDOW = 4
 UPLOAD_TYPES = {"image/jpeg": "jpg", "image/png": "png", "image/gif": "gif", "image/bmp": "bmp",
                 "image/webp": "webp", "video/mp4": "mp4", "video/quicktime": "mov",
                 "video/x-m4v": "m4v", "video/webm": "webm"}
@@ -75,6 +82,24 @@ def png(width, height, rgb):
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def segment_file(number):
+    return os.path.join(HLS_DIRECTORY, f"segment-{number % HLS_SEGMENT_COUNT}.ts")
+
+
+def live_playlist(elapsed_seconds):
+    """The live playlist at a moment: the last few segments of an endless loop. Each return to
+    the first segment restarts the time stamps, so it is marked as a discontinuity."""
+    first = int(elapsed_seconds // HLS_SEGMENT_SECONDS)
+    lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{HLS_SEGMENT_SECONDS}",
+             f"#EXT-X-MEDIA-SEQUENCE:{first}",
+             f"#EXT-X-DISCONTINUITY-SEQUENCE:{first // HLS_SEGMENT_COUNT}"]
+    for number in range(first, first + HLS_WINDOW):
+        if number != first and number % HLS_SEGMENT_COUNT == 0:
+            lines.append("#EXT-X-DISCONTINUITY")
+        lines += [f"#EXTINF:{HLS_SEGMENT_SECONDS:.3f},", f"segment-{number}.ts"]
+    return "\n".join(lines) + "\n"
 
 
 def now_ms():
@@ -260,6 +285,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.snapshot(parts[2])
         if method == "GET" and parts[:1] == ["uploads"]:
             return self.uploaded(path)
+        if method == "GET" and parts[:2] == ["media", "live"] and len(parts) == 4:
+            return self.live_stream(parts[2], parts[3])
         self.send_json(envelope(None, 404, f"no route for {method} {path}"), 404)
 
     def guarded(self, route, action):
@@ -430,6 +457,18 @@ class Handler(BaseHTTPRequestHandler):
         shade = int(time.time()) % 6 * 40
         self.send_bytes(png(64, 36, (shade, 120, 255 - shade)), "image/png")
 
+    def live_stream(self, camera_id, name):
+        if not any(camera["camera_id"] == camera_id and camera["online"] for camera in CAMERAS):
+            return self.send_json({"error": "no such camera"}, 404)
+        if name == "index.m3u8":
+            return self.send_bytes(live_playlist(time.monotonic() - self.server.started).encode(),
+                                   "application/vnd.apple.mpegurl")
+        number = name[len("segment-"):-len(".ts")] if name.startswith("segment-") else ""
+        if not (name.endswith(".ts") and number.isdigit()):
+            return self.send_json({"error": "no such segment"}, 404)
+        with open(segment_file(int(number)), "rb") as segment:
+            self.send_bytes(segment.read(), "video/mp2t")
+
     def send_bytes(self, body, content_type):
         self.send_response(200)
         self.send_header("Content-Type", content_type)
@@ -585,6 +624,9 @@ def main(argv=None):
                              f"chat also: {', '.join(STREAM_FAULTS)}")
     parser.add_argument("--media-origin", default="",
                         help="put camera addresses on this origin (default: paths on the media host)")
+    parser.add_argument("--tls-cert", default="",
+                        help="serve https with this PEM certificate (with --tls-key)")
+    parser.add_argument("--tls-key", default="", help="the certificate's PEM private key")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
@@ -599,7 +641,16 @@ def main(argv=None):
     server.verbose = args.verbose
     server.media_origin = args.media_origin.rstrip("/")
     server.stop_event = threading.Event()
-    print(f"fake-cloud listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
+    server.started = time.monotonic()
+    scheme = "http"
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key or None)
+        # Each connection shakes hands on its own thread, so a slow client holds up no other.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        scheme = "https"
+    print(f"fake-cloud listening on {scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -375,6 +375,9 @@ Result<std::unique_ptr<Toolkit>> create_toolkit(const ToolkitConfig& config) {
   g_set_application_name(config.product_name.c_str());
   // Window placement and stacking need X11 (XWayland on a Wayland desktop).
   gdk_set_allowed_backends("x11");
+  // WebKit's GStreamer player leaves HLS off unless asked; the live window plays HLS streams. The
+  // web processes, spawned later, inherit the setting.
+  g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", false);
   if (!gtk_init_check(nullptr, nullptr))
     return util::fail("cannot open the X display");
   return std::unique_ptr<Toolkit>(new GtkToolkit(config));

@@ -54,6 +54,9 @@ void AppWindow::attach_view(WebKitWebView* view) {
   view_ = view;
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // The view is the window's focus widget from the start, so activating the window gives the
+  // page keyboard focus.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 AppWindow::~AppWindow() {
@@ -137,6 +140,10 @@ Status AppWindow::hide() {
 
 Status AppWindow::focus() {
   gtk_window_present_with_time(window_, x11_server_time(GTK_WIDGET(window_)));
+  // Presenting activates only the window; without this the page's document stays unfocused and
+  // typing goes nowhere.
+  if (view_)
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 

@@ -91,6 +91,27 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   call->done(std::string(json ? json.get() : "null"));
 }
 
+#ifdef PURRLO_TEST_HOOKS
+// Desktop tests serve the media host over https with a certificate of their own; the web views
+// accept exactly that certificate for that host.
+void trust_test_certificate(WebKitWebContext* context) {
+  const char* file = std::getenv("PURRLO_TEST_CA_FILE");
+  const char* origin = std::getenv("PURRLO_TEST_MEDIA_ORIGIN");
+  if (!file || !*file || !origin || !*origin)
+    return;
+  std::string_view host(origin);
+  if (const auto scheme_end = host.find("://"); scheme_end != std::string_view::npos)
+    host.remove_prefix(scheme_end + 3);
+  host = host.substr(0, host.find_first_of(":/"));
+  GError* error = nullptr;
+  auto certificate = adopt(g_tls_certificate_new_from_file(file, &error));
+  GErrorPtr owned_error(error);
+  if (certificate)
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(),
+                                                      std::string(host).c_str());
+}
+#endif
+
 }  // namespace
 
 WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directories)
@@ -115,6 +136,9 @@ void WebBridge::start_webkit() {
                                          on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kFileScheme).c_str(),
                                          on_file_scheme, this, nullptr);
+#ifdef PURRLO_TEST_HOOKS
+  trust_test_certificate(context_.get());
+#endif
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   for (const auto scheme : {kAppScheme, kFileScheme}) {
     const std::string name(scheme);

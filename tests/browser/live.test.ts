@@ -1,0 +1,93 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+
+import { launchBrowser, openPage, type TestBrowser } from './browser';
+import type { FakeSetup } from '../../pages/src/shared/host.fake';
+
+let browser: TestBrowser;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+interface RaceWindow {
+  __answerA?: () => void;
+}
+
+// Two online cameras; no stream plays here, so each falls back to its snapshot (the page's own
+// icon with the camera's id in the query). Camera A's playback answer waits for the test.
+const twoCameras: FakeSetup = (fake) => {
+  const snapshot = (id: string) => `${location.origin}/app-icon.png?camera=${id}`;
+  fake.answer('list_live_cameras', [
+    { cameraId: 'aa01', cameraName: '<i>客厅</i>', online: true, snapshotUrl: snapshot('aa01') },
+    { cameraId: 'bb02', cameraName: '阳台', online: true, snapshotUrl: snapshot('bb02') },
+  ]);
+  fake.handle('get_live_camera_playback', (args) => {
+    const answer = {
+      hlsUrl: `${location.origin}/no-such-stream-${String(args.cameraId)}.m3u8`,
+      snapshotUrl: snapshot(String(args.cameraId)),
+    };
+    if (args.cameraId !== 'aa01') return answer;
+    return new Promise((resolve) => {
+      (window as RaceWindow).__answerA = () => resolve(answer);
+    });
+  });
+};
+
+async function openLive(): Promise<Page> {
+  const { page } = await openPage(browser, `${inject('pagesOrigin')}/live.html`, {
+    width: 820,
+    height: 640,
+    setup: twoCameras,
+  });
+  await page.waitForSelector('.live-camera');
+  return page;
+}
+
+const snapshotSource = (page: Page) =>
+  page.evaluate(() => document.querySelector<HTMLImageElement>('[data-live="snapshot"]')!.src);
+
+describe('the live window', () => {
+  it("ignores camera A's late answer after B was chosen, and refreshes B's snapshot", async () => {
+    const page = await openLive();
+    await page.waitForFunction(() => (window as RaceWindow).__answerA !== undefined);
+    expect(await page.locator('.live-status').textContent()).toBe('正在连接 <i>客厅</i>');
+    await page.locator('.live-camera', { hasText: '阳台' }).click();
+    await page.waitForFunction(() =>
+      document.querySelector<HTMLImageElement>('[data-live="snapshot"]')?.src.includes('bb02&t='),
+    );
+    await page.evaluate(() => (window as RaceWindow).__answerA!());
+    // A later snapshot of B shows A's answer changed nothing.
+    const first = await snapshotSource(page);
+    await page.waitForFunction(
+      (previous) =>
+        document.querySelector<HTMLImageElement>('[data-live="snapshot"]')!.src !== previous,
+      first,
+      { timeout: 10_000 },
+    );
+    const second = await snapshotSource(page);
+    const stamp = (address: string) => Number(new URL(address).searchParams.get('t'));
+    expect(second).toContain('camera=bb02&t=');
+    expect(stamp(second)).toBeGreaterThan(stamp(first));
+    expect(await page.locator('.live-status').textContent()).toBe('阳台 · 实时画面');
+    expect(await page.locator('.live-camera--selected').textContent()).toContain('阳台');
+    expect(
+      await page.evaluate(
+        () => document.querySelector<HTMLElement>('[data-live="snapshot"]')!.offsetParent !== null,
+      ),
+    ).toBe(true);
+    await page.close();
+  });
+
+  it('shows a camera name with markup as plain text', async () => {
+    const page = await openLive();
+    const name = page.locator('.live-camera__name').first();
+    expect(await name.textContent()).toBe('<i>客厅</i>');
+    expect(await name.locator('i').count()).toBe(0);
+    await page.close();
+  });
+});
