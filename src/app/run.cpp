@@ -85,7 +85,10 @@ int run() {
   }
   auto& listener = *new SingleInstanceListener(std::move(*claimed));
 
-  const auto& settings = build_settings();
+  BuildSettings settings = build_settings();
+#ifdef PURRLO_TEST_HOOKS
+  apply_test_service_settings(settings);
+#endif
   desktop::install_window_source(platform::create_system_desktop_windows());
   const auto& states = *new ManagedStates(ManagedStates::create_empty());
   auto created = platform::create_toolkit(

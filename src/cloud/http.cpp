@@ -82,7 +82,24 @@ util::Status check_header(std::string_view name, std::string_view value) {
   return {};
 }
 
+#ifdef PURRLO_TEST_HOOKS
+std::mutex test_ca_lock;  // guards test_ca_file
+std::string test_ca_file;
+
+std::string current_test_ca_file() {
+  std::lock_guard guard(test_ca_lock);
+  return test_ca_file;
+}
+#endif
+
 }  // namespace
+
+#ifdef PURRLO_TEST_HOOKS
+void set_test_ca_file(std::filesystem::path file) {
+  std::lock_guard guard(test_ca_lock);
+  test_ca_file = file.string();
+}
+#endif
 
 ClientSettings login_client_settings() {
   return {Milliseconds(6'000), Milliseconds(12'000)};
@@ -398,6 +415,10 @@ struct Response::Transfer {
     steps.push_back(
         set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this)));
+#ifdef PURRLO_TEST_HOOKS
+    if (const std::string ca_file = current_test_ca_file(); !ca_file.empty())
+      steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str())));
+#endif
     if (settings.connect_limit)
       steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                                            static_cast<long>(settings.connect_limit->count()))));

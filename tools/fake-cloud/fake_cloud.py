@@ -26,6 +26,8 @@ import email.policy
 from email.parser import BytesParser
 from urllib.parse import parse_qs, unquote
 
+import media_host
+
 ROUTES = ("start", "poll", "user", "chat", "conversations", "history", "upload", "typing-care",
           "cameras", "playback")
 # Faults of the chat stream only; "after" (cut) and "delay" (trickle) tune them.
@@ -227,6 +229,10 @@ class Handler(BaseHTTPRequestHandler):
         with self.cloud.lock:
             self.cloud.requests.append((method, path))
         parts = [unquote(part) for part in path.strip("/").split("/")]
+        if method == "GET" and parts == ["__fake__", "media-requests"]:
+            return self.send_json(self.server.media_requests.snapshot())
+        if method == "GET" and media_host.serve_evidence(self, parts, path, png):
+            return
         if parts[:1] == ["__fake__"]:
             return self.control(method, parts[1:])
         if method == "POST" and parts == ["api", "desktop-login", "sessions"]:
@@ -564,6 +570,9 @@ def main(argv=None):
                              f"chat also: {', '.join(STREAM_FAULTS)}")
     parser.add_argument("--media-origin", default="",
                         help="put camera addresses on this origin (default: paths on the media host)")
+    parser.add_argument("--media-tls", nargs=2, metavar=("CERTIFICATE", "KEY"),
+                        help="also serve everything over https on a second loopback port, as the "
+                             "media host; its origin is the second line of output")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
@@ -578,7 +587,11 @@ def main(argv=None):
     server.verbose = args.verbose
     server.media_origin = args.media_origin.rstrip("/")
     server.stop_event = threading.Event()
+    server.media_requests = media_host.MediaRequests()
     print(f"fake-cloud listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
+    if args.media_tls:
+        secure = media_host.start_https_listener(Server, Handler, server, *args.media_tls)
+        print(f"fake-cloud media host on https://localhost:{secure.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -351,6 +351,11 @@ Status GtkToolkit::create_tray(const TrayDefinition& definition, TrayHandlers ha
   return {};
 }
 
+void GtkToolkit::set_tray_item_checked(std::string_view item_id, bool checked) {
+  if (tray_)
+    tray_->set_checked(item_id, checked);
+}
+
 void GtkToolkit::open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
   auto parent = find(parent_label);
