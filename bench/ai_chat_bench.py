@@ -16,8 +16,10 @@ clock. Two measurements:
             Reports the gaps between frames (median, 99th percentile, longest) before and during
             the burst, the longest ping, and that every fragment arrived in order.
 
-The page's clock is `performance.timeOrigin + performance.now()`; its offset from `Date.now()` is
-reported, as a check that both sides read the same wall clock.
+Arrival is read with the page's `Date.now()`, the wall clock the service stamps with, in whole
+milliseconds (so each figure is the true time rounded down). The page's performance clock is no
+finer here (WebKit coarsens it to 1 ms) and runs apart from the wall clock by about a millisecond;
+its offset and resolution are reported beside the figures.
 Prints a table and a JSON line.
 """
 
@@ -45,7 +47,7 @@ if (!window.__chatBench) {
   window.__chatBench = bench;
   const deliver = window.__PURRLO__.emit;
   window.__PURRLO__.emit = (event, payload) => {
-    const arrived = performance.timeOrigin + performance.now();
+    const arrived = Date.now();
     const log = payload && bench.requests[payload.requestId];
     if (log) {
       if (event === 'ai-chat-delta') log.deltas.push([payload.delta, arrived]);
@@ -174,6 +176,8 @@ def start_question(pet, args):
 def measure_latency(pet, lines, pace):
     log = ask(pet, "latency", f"latency {lines} {pace}", timeout=60 + lines * pace / 1000)
     added = [arrived - int(stamp) / 1e6 for stamp, arrived in log["deltas"]]
+    if os.environ.get("BENCH_DEBUG"):
+        print([round(value, 1) for value in added])
     if len(added) != lines:
         raise SystemExit(f"{len(added)} of {lines} fragments arrived")
     # The first lines also pay for the page's first event of the kind; they are kept.
