@@ -20,6 +20,7 @@ bench: deps pages
 	cmake --build $(BENCH_DIR) -j$(JOBS)
 	scripts/run-benchmarks $(BENCH_DIR)
 	scripts/run-pet-cpu-bench
+	scripts/run-ai-chat-bench
 
 deps: build/.deps-stamp pages/node_modules/.stamp
 

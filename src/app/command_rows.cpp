@@ -4,6 +4,7 @@
 #include "app/build_settings.h"
 #include "app/secondary_windows.h"
 #include "app/toolkit_commands.h"
+#include "app/tray.h"
 #include "cloud/ai_chat/ai_chat_commands.h"
 #include "cloud/cameras/camera_commands.h"
 #include "cloud/evidence_media_commands.h"
@@ -31,11 +32,7 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
   append(rows, cloud::qr_login_commands(states.auth));
   append(rows, cloud::ai_chat_commands(toolkit, states.auth, states.ai_chat));
   append(rows, cloud::camera_commands(states.auth));
-  const auto& settings = build_settings();
-  append(rows,
-         desktop::commands(toolkit, states.dock, motions,
-                           {desktop::native_login_item_kind(), std::string(settings.application_id),
-                            std::string(settings.product_name)}));
+  append(rows, desktop::commands(toolkit, states.dock, motions, login_item_settings()));
   append(rows, secondary_window_commands(toolkit, states.auth));
   auto directories = toolkit.user_directories();
   append(rows,

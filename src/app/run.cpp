@@ -85,14 +85,10 @@ int run() {
   }
   auto& listener = *new SingleInstanceListener(std::move(*claimed));
 
+  // Threads that outlive run() may read the settings: they live as long as the process.
+  auto& settings = *new BuildSettings(build_settings());
 #ifdef PURRLO_TEST_HOOKS
-  // Desktop tests put the media host on a local https server of their own.
-  static BuildSettings test_settings = build_settings();
-  if (const char* media = std::getenv("PURRLO_TEST_MEDIA_ORIGIN"); media && *media)
-    test_settings.media_origin = media;
-  const auto& settings = test_settings;
-#else
-  const auto& settings = build_settings();
+  apply_test_service_settings(settings);
 #endif
   desktop::install_window_source(platform::create_system_desktop_windows());
   const auto& states = *new ManagedStates(ManagedStates::create_empty());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "bridge/answer_json.h"
+#include "cloud/http.h"
 #include "desktop/window_list.h"
 #include "util/files.h"
 
@@ -169,6 +171,14 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
 }
 
 }  // namespace
+
+void apply_test_service_settings(BuildSettings& settings) {
+  // getenv's text lives as long as the process, as the build settings' views need.
+  if (const char* origin = std::getenv("PURRLO_TEST_MEDIA_ORIGIN"); origin && *origin)
+    settings.media_origin = origin;
+  if (const char* ca_file = std::getenv("PURRLO_TEST_CA_FILE"); ca_file && *ca_file)
+    cloud::http::set_test_ca_file(ca_file);
+}
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,
                                 platform::TrayHandlers tray, const std::string& socket_path) {

@@ -14,11 +14,17 @@
 
 #include <string>
 
+#include "app/build_settings.h"
 #include "bridge/dispatcher.h"
 #include "platform/toolkit.h"
 #include "util/result.h"
 
 namespace purrlo::app {
+
+// Service settings a test run may replace through the environment, so a test can stand up its own
+// media host: PURRLO_TEST_MEDIA_ORIGIN (an https origin, a port allowed) and PURRLO_TEST_CA_FILE
+// (the certificate authorities every HTTP client then trusts instead of the system's).
+void apply_test_service_settings(BuildSettings& settings);
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,
                                 platform::TrayHandlers tray, const std::string& socket_path);

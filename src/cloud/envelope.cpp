@@ -98,17 +98,6 @@ std::optional<std::string> string_member(const nlohmann::json& object, std::stri
   return value->get<std::string>();
 }
 
-const nlohmann::json* value_at(const nlohmann::json& answer, std::string_view pointer) {
-  try {
-    const nlohmann::json::json_pointer parsed{std::string(pointer)};
-    if (!answer.contains(parsed))
-      return nullptr;
-    return &answer.at(parsed);
-  } catch (const nlohmann::json::exception&) {
-    return nullptr;
-  }
-}
-
 std::optional<std::string> string_at(const nlohmann::json& answer, std::string_view pointer) {
   const auto* value = value_at(answer, pointer);
   if (value == nullptr || !value->is_string())

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,7 +57,18 @@ bool is_success_status(const nlohmann::json& answer);
 std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::string_view name);
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view name);
 // The value at a JSON Pointer such as "/data/content"; none when absent or the pointer is invalid.
-const nlohmann::json* value_at(const nlohmann::json& answer, std::string_view pointer);
+// For plain and member-ordered values alike.
+template <class Json>
+const Json* value_at(const Json& answer, std::string_view pointer) {
+  try {
+    const typename Json::json_pointer parsed{std::string(pointer)};
+    if (!answer.contains(parsed))
+      return nullptr;
+    return &answer.at(parsed);
+  } catch (const nlohmann::json::exception&) {
+    return nullptr;
+  }
+}
 std::optional<std::string> string_at(const nlohmann::json& answer, std::string_view pointer);
 
 // Field readers for strict records: a required member must be present with the right type; an
@@ -69,5 +81,12 @@ util::Result<std::optional<bool>> optional_boolean(const nlohmann::json& object,
                                                    std::string_view name);
 
 using util::to_json_text;
+
+// Now, in milliseconds since the Unix epoch, as the service's message ids and times count.
+inline std::int64_t unix_time_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace purrlo::cloud

@@ -1,6 +1,7 @@
 #include "cloud/evidence_media.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "util/base64.h"
@@ -118,10 +119,30 @@ http::ClientSettings event_video_client_settings() {
   return {.connect_limit = std::nullopt, .time_limit = std::chrono::seconds(60)};
 }
 
-util::Result<std::string> download_event_image(const http::ClientSettings& settings,
-                                               const std::string& url,
-                                               const std::optional<std::string>& token,
-                                               const std::filesystem::path& cache_file) {
+namespace {
+
+// What one kind of media calls its failures, and how large it may be.
+struct MediaKind {
+  const char* send_failed;
+  const char* status_prefix;
+  const char* too_large;
+  const char* read_failed;
+  std::uint64_t limit;
+};
+
+constexpr MediaKind kEvidenceImage{"下载证据图片失败", "证据图片服务返回 HTTP ", "证据图片过大",
+                                   "读取证据图片失败", kMaxEvidenceImageBytes};
+constexpr MediaKind kEventVideo{"下载视频失败", "视频服务返回 HTTP ", "视频片段过大", "读取视频失败",
+                                kMaxEventVideoBytes};
+
+// GETs the address (with the token when there is one) and answers the body. A declared length
+// over the limit is refused before reading, and a body that grows past it stops the reading; in
+// both cases dropping the response drops the connection. `check_head` may refuse the response
+// after its status and length, before the body is read.
+util::Result<std::string> download_within(
+    const http::ClientSettings& settings, const std::string& url,
+    const std::optional<std::string>& token, const MediaKind& kind,
+    const std::function<util::Status(const http::Response&)>& check_head = {}) {
   auto client = http::Client::create(settings);
   if (!client)
     return std::move(client).take_error();
@@ -130,51 +151,55 @@ util::Result<std::string> download_event_image(const http::ClientSettings& setti
     request.bearer(*token);
   auto response = client->send(std::move(request));
   if (!response)
-    return step_failed("下载证据图片失败", response.error());
+    return step_failed(kind.send_failed, response.error());
   if (!response->is_success())
-    return util::fail("证据图片服务返回 HTTP " + http::status_text(response->status()));
-  // Refused before reading; dropping the response drops the connection.
-  if (auto length = response->content_length(); length && *length > kMaxEvidenceImageBytes)
-    return util::fail("证据图片过大");
-  auto type = accepted_image_type(response->header("Content-Type"));
-  if (!type)
-    return util::fail("证据图片格式不受支持");
-  auto body = response->read_all_within(kMaxEvidenceImageBytes);
+    return util::fail(kind.status_prefix + http::status_text(response->status()));
+  if (auto length = response->content_length(); length && *length > kind.limit)
+    return util::fail(kind.too_large);
+  if (check_head)
+    if (auto accepted = check_head(*response); !accepted)
+      return std::move(accepted).take_error();
+  auto body = response->read_all_within(kind.limit);
   if (!body)
-    return step_failed("读取证据图片失败", body.error());
+    return step_failed(kind.read_failed, body.error());
   if (!*body)
-    return util::fail("证据图片过大");
+    return util::fail(kind.too_large);
+  return std::move(**body);
+}
+
+}  // namespace
+
+util::Result<std::string> download_event_image(const http::ClientSettings& settings,
+                                               const std::string& url,
+                                               const std::optional<std::string>& token,
+                                               const std::filesystem::path& cache_file) {
+  std::string type;
+  auto body = download_within(settings, url, token, kEvidenceImage,
+                              [&type](const http::Response& response) -> util::Status {
+                                auto accepted = accepted_image_type(response.header("Content-Type"));
+                                if (!accepted)
+                                  return util::fail("证据图片格式不受支持");
+                                type = std::move(*accepted);
+                                return {};
+                              });
+  if (!body)
+    return std::move(body).take_error();
   std::error_code error;
   std::filesystem::create_directories(cache_file.parent_path(), error);
   if (error)
     return step_failed("创建图片缓存失败", util::system_error_text(error.value()));
-  if (auto saved = util::write_file(cache_file, **body); !saved)
+  if (auto saved = util::write_file(cache_file, *body); !saved)
     return step_failed("保存图片缓存失败", saved.error());
-  return data_address(*type, **body);
+  return data_address(type, *body);
 }
 
 util::Result<std::string> download_event_video(
     const http::ClientSettings& settings, const std::string& url,
     const std::optional<std::string>& token, std::string_view event_id,
     const util::Result<std::filesystem::path>& cache_dir) {
-  auto client = http::Client::create(settings);
-  if (!client)
-    return std::move(client).take_error();
-  auto request = http::Request::get(url);
-  if (token)
-    request.bearer(*token);
-  auto response = client->send(std::move(request));
-  if (!response)
-    return step_failed("下载视频失败", response.error());
-  if (!response->is_success())
-    return util::fail("视频服务返回 HTTP " + http::status_text(response->status()));
-  if (auto length = response->content_length(); length && *length > kMaxEventVideoBytes)
-    return util::fail("视频片段过大");
-  auto body = response->read_all_within(kMaxEventVideoBytes);
+  auto body = download_within(settings, url, token, kEventVideo);
   if (!body)
-    return step_failed("读取视频失败", body.error());
-  if (!*body)
-    return util::fail("视频片段过大");
+    return std::move(body).take_error();
   const auto name = video_cache_name(event_id);
   if (!name)
     return util::fail("事件编号无效");
@@ -185,9 +210,9 @@ util::Result<std::string> download_event_video(
   std::filesystem::create_directories(folder, error);
   if (error)
     return step_failed("创建视频缓存失败", util::system_error_text(error.value()));
-  if (auto saved = util::write_file(folder / *name, **body); !saved)
+  if (auto saved = util::write_file(folder / *name, *body); !saved)
     return step_failed("保存视频失败", saved.error());
-  return util::base64_encode(**body);
+  return util::base64_encode(*body);
 }
 
 util::Result<std::string> prepare_event_image(

@@ -83,7 +83,24 @@ util::Status check_header(std::string_view name, std::string_view value) {
   return {};
 }
 
+#ifdef PURRLO_TEST_HOOKS
+std::mutex test_ca_lock;  // guards test_ca_file
+std::string test_ca_file;
+
+std::string current_test_ca_file() {
+  std::lock_guard guard(test_ca_lock);
+  return test_ca_file;
+}
+#endif
+
 }  // namespace
+
+#ifdef PURRLO_TEST_HOOKS
+void set_test_ca_file(std::filesystem::path file) {
+  std::lock_guard guard(test_ca_lock);
+  test_ca_file = file.string();
+}
+#endif
 
 ClientSettings login_client_settings() {
   return {Milliseconds(6'000), Milliseconds(12'000)};
@@ -400,9 +417,8 @@ struct Response::Transfer {
         set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this)));
 #ifdef PURRLO_TEST_HOOKS
-    // The certificate of a desktop test's local https server.
-    if (const char* authority = std::getenv("PURRLO_TEST_CA_FILE"); authority && *authority)
-      steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CAINFO, authority)));
+    if (const std::string ca_file = current_test_ca_file(); !ca_file.empty())
+      steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str())));
 #endif
     if (settings.connect_limit)
       steps.push_back(set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,

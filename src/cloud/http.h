@@ -36,6 +36,12 @@ ClientSettings ai_client_settings();                  // 8 s, 30 s
 ClientSettings media_client_settings();               // none, 10 s
 ClientSettings animation_download_client_settings();  // 8 s, 900 s
 
+#ifdef PURRLO_TEST_HOOKS
+// Test builds only: a PEM file of certificate authorities that every client trusts in place of the
+// system's, so a test can stand up an https service of its own. Verification stays on.
+void set_test_ca_file(std::filesystem::path file);
+#endif
+
 enum class Method { Get, Post };
 
 // One part of a multipart/form-data body: a plain field, or a file streamed from disk.

@@ -157,4 +157,10 @@ util::Status set_autostart(bool enabled, const LoginItemSettings& settings,
   return util::write_file(*path, content);
 }
 
+bool autostart_enabled(const LoginItemSettings& settings, const LoginItemEnvironment& environment) {
+  auto path = login_item_path(settings.kind, environment, settings.application_id);
+  struct stat metadata {};
+  return path && ::lstat(path->c_str(), &metadata) == 0;
+}
+
 }  // namespace purrlo::desktop

@@ -52,4 +52,7 @@ util::Status set_autostart(bool enabled, const LoginItemSettings& settings,
                            const LoginItemEnvironment& environment,
                            const util::Result<std::filesystem::path>& executable);
 
+// Whether the login item is there now: the file is its only state.
+bool autostart_enabled(const LoginItemSettings& settings, const LoginItemEnvironment& environment);
+
 }  // namespace purrlo::desktop

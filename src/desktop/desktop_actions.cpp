@@ -120,7 +120,7 @@ void desktop_action(platform::Toolkit& toolkit, std::string_view action) {
   }
 }
 
-platform::TrayDefinition tray_definition(std::string icon_png) {
+platform::TrayDefinition tray_definition(std::string icon_png, bool autostart) {
   return {
       .icon_png = std::move(icon_png),
       .title = "Purrlo",
@@ -132,13 +132,15 @@ platform::TrayDefinition tray_definition(std::string icon_png) {
               {"simulate_all", "测试全部事件（临时）"},
               {"", ""},
               {"reset_position", "移到右下角"},
+              {std::string(kAutostartItem), "开机自动启动", autostart},
               {"quit", "退出"},
           },
   };
 }
 
 void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
-                           const std::function<bool()>& signed_in) {
+                           const std::function<bool()>& signed_in,
+                           const LoginItemSettings& login_item) {
   if (item_id == "show_hide") {
     pet_window::toggle_window(toolkit);
   } else if (item_id == "reset_position") {
@@ -154,6 +156,11 @@ void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
       (void)toolkit.focus(kPetWindow);
     }
     toolkit.emit(kOpenLoginEvent, "null");
+  } else if (item_id == kAutostartItem) {
+    const auto environment = login_item_environment();
+    (void)set_autostart(!autostart_enabled(login_item, environment), login_item, environment,
+                        toolkit.executable_path());
+    toolkit.set_tray_item_checked(kAutostartItem, autostart_enabled(login_item, environment));
   } else if (item_id == "quit") {
     desktop_action(toolkit, "quit");
   }

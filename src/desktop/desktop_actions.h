@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/autostart.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::desktop {
@@ -57,11 +58,16 @@ void emit_simulated_event(platform::Toolkit& toolkit, std::string_view event_typ
 // status 0.
 void desktop_action(platform::Toolkit& toolkit, std::string_view action);
 
-// The tray's icon, title, tooltip and menu.
-platform::TrayDefinition tray_definition(std::string icon_png);
+inline constexpr std::string_view kAutostartItem = "autostart";
 
-// The tray menu's handler. `signed_in` tells whether a login token is held.
+// The tray's icon, title, tooltip and menu; the start-at-login item shows `autostart` checked.
+platform::TrayDefinition tray_definition(std::string icon_png, bool autostart);
+
+// The tray menu's handler. `signed_in` tells whether a login token is held. The start-at-login
+// item switches the login item over and then shows what is on disk, so a failed switch shows the
+// old state.
 void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
-                           const std::function<bool()>& signed_in);
+                           const std::function<bool()>& signed_in,
+                           const LoginItemSettings& login_item);
 
 }  // namespace purrlo::desktop

@@ -62,9 +62,14 @@ void run_desktop_action(const Context& context, std::string action) {
   desktop_action(context.toolkit, action);
 }
 
+// The tray's check mark follows the login item whichever way it was switched.
 util::Status autostart(const Context& context, bool enabled) {
-  return set_autostart(enabled, context.login_item, login_item_environment(),
-                       context.toolkit.executable_path());
+  const auto environment = login_item_environment();
+  auto switched = set_autostart(enabled, context.login_item, environment,
+                                context.toolkit.executable_path());
+  context.toolkit.set_tray_item_checked(kAutostartItem,
+                                        autostart_enabled(context.login_item, environment));
+  return switched;
 }
 
 constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent, kPetModeEvent,

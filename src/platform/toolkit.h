@@ -123,6 +123,7 @@ struct WebContent {
 struct TrayItem {
   std::string id;  // empty for a separator
   std::string text;
+  std::optional<bool> checked;  // set for an item that shows a check mark, in that state
 };
 
 struct TrayDefinition {
@@ -204,6 +205,8 @@ class Toolkit {
   // Desktop services.
   virtual Result<UserDirectories> user_directories() const = 0;
   virtual Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) = 0;
+  // Sets the check mark of a check item of the tray menu; other ids are ignored. Loop thread.
+  virtual void set_tray_item_checked(std::string_view item_id, bool checked) = 0;
   virtual void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                                 std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual Result<std::filesystem::path> executable_path() const = 0;

@@ -30,12 +30,16 @@ class FakeCloud:
         self.process = subprocess.Popen([sys.executable, FAKE_CLOUD, "--port", "0", *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
+        self.origin = self.read_address(r"listening on (https?://\S+)")
+
+    def read_address(self, pattern):
+        """The address in the next line of output, which must match `pattern`."""
         line = self.process.stdout.readline()
-        match = re.search(r"listening on (https?://\S+)", line)
+        match = re.search(pattern, line)
         if not match:
             self.stop()
-            raise RuntimeError(f"fake-cloud did not start: {line!r}")
-        self.origin = match.group(1)
+            raise RuntimeError(f"fake-cloud did not start as expected: {line!r}")
+        return match.group(1)
 
     def control(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None

@@ -83,6 +83,17 @@ class TrayAndWindowsTest(DesktopTestCase):
         wait_until(lambda: (lambda w: (w["x"], w["y"]))(pet.console.window("main"))
                    == (HOME_X, HOME_Y), what="the home corner")
 
+    def test_the_start_at_login_item_switches_the_autostart_entry(self):
+        pet = self.start_pet()
+        folder = os.path.join(pet.config_home, "autostart")
+        self.tray(pet, "autostart")
+        entries = os.listdir(folder)
+        self.assertEqual(len(entries), 1, entries)
+        with open(os.path.join(folder, entries[0])) as entry:
+            self.assertIn(f"Exec={os.path.realpath(pet.binary)}\n", entry.read())
+        self.tray(pet, "autostart")
+        self.assertEqual(os.listdir(folder), [])
+
     def test_simulate_all_while_signed_out_opens_the_login_instead(self):
         pet = self.start_pet()
         pet.wait_page()

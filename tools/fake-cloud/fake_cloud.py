@@ -28,6 +28,8 @@ import email.policy
 from email.parser import BytesParser
 from urllib.parse import parse_qs, unquote
 
+import media_host
+
 ROUTES = ("start", "poll", "user", "chat", "conversations", "history", "upload", "typing-care",
           "cameras", "playback")
 # Faults of the chat stream only; "after" (cut) and "delay" (trickle) tune them.
@@ -254,6 +256,10 @@ class Handler(BaseHTTPRequestHandler):
         with self.cloud.lock:
             self.cloud.requests.append((method, path))
         parts = [unquote(part) for part in path.strip("/").split("/")]
+        if method == "GET" and parts == ["__fake__", "media-requests"]:
+            return self.send_json(self.server.media_requests.snapshot())
+        if method == "GET" and media_host.serve_evidence(self, parts, path, png):
+            return
         if parts[:1] == ["__fake__"]:
             return self.control(method, parts[1:])
         if method == "POST" and parts == ["api", "desktop-login", "sessions"]:
@@ -627,6 +633,9 @@ def main(argv=None):
     parser.add_argument("--tls-cert", default="",
                         help="serve https with this PEM certificate (with --tls-key)")
     parser.add_argument("--tls-key", default="", help="the certificate's PEM private key")
+    parser.add_argument("--media-tls", nargs=2, metavar=("CERTIFICATE", "KEY"),
+                        help="also serve everything over https on a second loopback port, as the "
+                             "media host; its origin is the second line of output")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
@@ -650,7 +659,11 @@ def main(argv=None):
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)
         scheme = "https"
+    server.media_requests = media_host.MediaRequests()
     print(f"fake-cloud listening on {scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
+    if args.media_tls:
+        secure = media_host.start_https_listener(Server, Handler, server, *args.media_tls)
+        print(f"fake-cloud media host on https://localhost:{secure.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -10,6 +10,7 @@
 #include "cloud/ai_chat/ai_chat_state.h"
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
+#include "cloud/envelope.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -76,23 +77,6 @@ std::optional<ordered_json> parse_item(std::string_view text) {
   }
 }
 
-const ordered_json* content_of(const ordered_json& item) {
-  try {
-    const ordered_json::json_pointer pointer("/choices/0/delta/content");
-    if (!item.contains(pointer))
-      return nullptr;
-    return &item.at(pointer);
-  } catch (const nlohmann::json::exception&) {
-    return nullptr;
-  }
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 util::Status start_detached_thread(std::function<void()> work) {
@@ -127,7 +111,7 @@ util::Status read_chat_stream(const ChatQuestion& question, const std::string& t
   http::Request request;
   request.method = http::Method::Post;
   request.url = base_url() + "/chat";
-  request.body = chat_request_body(question, now_ms());
+  request.body = chat_request_body(question, unix_time_ms());
   request.content_type = "application/json";
   request.header("Accept", "text/event-stream");
   request.bearer(token);
@@ -163,7 +147,7 @@ util::Status read_chat_stream(const ChatQuestion& question, const std::string& t
       if (error != item->end() && error->is_string())
         return util::fail(kAnswerFailedPrefix + error->get<std::string>());
     }
-    if (const auto* content = content_of(*item); content != nullptr && content->is_string()) {
+    if (const auto* content = value_at(*item, "/choices/0/delta/content"); content != nullptr && content->is_string()) {
       sink(kAiChatDelta, stream_event(id, content->get<std::string>(), ""));
       forwarded = true;
     }

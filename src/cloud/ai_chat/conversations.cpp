@@ -96,24 +96,6 @@ std::int64_t integer_or_zero(const Json* value) {
   return 0;
 }
 
-template <class Json>
-const Json* at_pointer(const Json& value, const char* pointer) {
-  try {
-    const typename Json::json_pointer parsed(pointer);
-    if (!value.contains(parsed))
-      return nullptr;
-    return &value.at(parsed);
-  } catch (const nlohmann::json::exception&) {
-    return nullptr;
-  }
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The signed-in user's token, trimmed, and a client with the options' limits.
 struct Session {
   std::string token;
@@ -215,7 +197,7 @@ ChatMessage message_from(const ordered_json& item, std::size_t position) {
   message.role = text_or_empty(item, "role");
   message.text = text_or_empty(item, "content");
   message.created_at = integer_or_zero(member(item, "created_at"));
-  if (const auto* evidence = at_pointer(item, "/meta/petEventEvidence"))
+  if (const auto* evidence = value_at(item, "/meta/petEventEvidence"))
     message.pet_event_evidence_json = util::to_json_text(*evidence);
   message.media_url = absolute_ai_url(text_or_empty(item, "image"));
   message.media_type = text_or_empty(item, "media_type");
@@ -278,7 +260,7 @@ util::Result<std::vector<PetConversation>> list_pet_conversations(
 
   const json* list = nullptr;
   for (const char* pointer : {"/data/list", "/data/conversations"})
-    if ((list = at_pointer(*answer, pointer)) != nullptr)
+    if ((list = value_at(*answer, pointer)) != nullptr)
       break;
   if (list == nullptr)
     list = first_present(*answer, "data", "list");
@@ -333,7 +315,7 @@ util::Result<std::vector<ChatMessage>> load_pet_conversation(AuthState& auth,
     }
   }
   if (const auto greeting = text_of(member(*answer, "greeting")); greeting && !greeting->empty()) {
-    const std::int64_t now = now_ms();
+    const std::int64_t now = unix_time_ms();
     ChatMessage message;
     message.id = "greeting-" + std::to_string(now);
     message.role = "assistant";

@@ -398,6 +398,15 @@ Status FakeToolkit::create_tray(const TrayDefinition& definition, TrayHandlers h
   return {};
 }
 
+void FakeToolkit::set_tray_item_checked(std::string_view item_id, bool checked) {
+  require_loop_thread("set_tray_item_checked");
+  if (!tray)
+    return;
+  for (auto& item : tray->items)
+    if (item.id == item_id && item.checked)
+      item.checked = checked;
+}
+
 void FakeToolkit::open_file_dialog(std::string_view, std::vector<FileFilter>,
                                    std::function<void(std::optional<std::filesystem::path>)> done) {
   require_loop_thread("open_file_dialog");

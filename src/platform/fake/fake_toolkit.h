@@ -109,6 +109,7 @@ class FakeToolkit : public Toolkit {
                        std::function<void(Result<std::string>)> done) override;
   Result<UserDirectories> user_directories() const override;
   Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) override;
+  void set_tray_item_checked(std::string_view item_id, bool checked) override;
   void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                         std::function<void(std::optional<std::filesystem::path>)> done) override;
   Result<std::filesystem::path> executable_path() const override { return executable; }

@@ -32,9 +32,9 @@ struct GtkToolkit::TimerSlot {
 
 GtkToolkit::GtkToolkit(ToolkitConfig config)
     : config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {
-  bridge_ =
-      std::make_unique<WebBridge>([this](std::function<void()> task) { post(std::move(task)); },
-                                  directories_or_none(user_directories()));
+  bridge_ = std::make_unique<WebBridge>(
+      [this](std::function<void()> reply) { queue_for_pages({{}, std::move(reply)}); },
+      directories_or_none(user_directories()));
 }
 
 GtkToolkit::~GtkToolkit() {
@@ -351,6 +351,11 @@ Status GtkToolkit::create_tray(const TrayDefinition& definition, TrayHandlers ha
   return {};
 }
 
+void GtkToolkit::set_tray_item_checked(std::string_view item_id, bool checked) {
+  if (tray_)
+    tray_->set_checked(item_id, checked);
+}
+
 void GtkToolkit::open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
   auto parent = find(parent_label);
@@ -366,8 +371,43 @@ Result<std::filesystem::path> GtkToolkit::executable_path() const {
 }
 
 void GtkToolkit::deliver_event(std::string_view event, std::string_view payload_json) {
-  // Always through the queue, so events and replies reach the pages in the order they were sent.
-  post([this, script = event_script(event, payload_json)] { bridge_->run_in_app_pages(script); });
+  queue_for_pages({event_script(event, payload_json), {}});
+}
+
+// Events and replies share one queue, so the pages receive them in the order they were sent. A
+// run of events goes out as one script per page: a streamed answer of thousands of fragments
+// then costs the pages a few scripts per loop iteration instead of one each.
+void GtkToolkit::queue_for_pages(PageDelivery delivery) {
+  bool first = false;
+  {
+    std::lock_guard guard(deliveries_lock_);
+    first = deliveries_.empty();
+    deliveries_.push_back(std::move(delivery));
+  }
+  if (first)
+    post([this] { deliver_to_pages(); });
+}
+
+void GtkToolkit::deliver_to_pages() {
+  std::vector<PageDelivery> taken;
+  {
+    std::lock_guard guard(deliveries_lock_);
+    taken.swap(deliveries_);
+  }
+  std::string events;
+  for (auto& delivery : taken) {
+    if (!delivery.reply) {
+      events += delivery.event_script;
+      continue;
+    }
+    if (!events.empty()) {
+      bridge_->run_in_app_pages(events);
+      events.clear();
+    }
+    delivery.reply();
+  }
+  if (!events.empty())
+    bridge_->run_in_app_pages(events);
 }
 
 Result<std::unique_ptr<Toolkit>> create_toolkit(const ToolkitConfig& config) {

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,7 @@ class GtkToolkit final : public Toolkit {
 
   Result<UserDirectories> user_directories() const override;
   Status create_tray(const TrayDefinition& definition, TrayHandlers handlers) override;
+  void set_tray_item_checked(std::string_view item_id, bool checked) override;
   void open_file_dialog(std::string_view parent_label, std::vector<FileFilter> filters,
                         std::function<void(std::optional<std::filesystem::path>)> done) override;
   Result<std::filesystem::path> executable_path() const override;
@@ -73,6 +76,15 @@ class GtkToolkit final : public Toolkit {
   static gboolean on_timer(gpointer slot);
 
   Result<AppWindow*> find(std::string_view label) const;
+
+  // Something for the pages: an event's script for every app page, or a reply to run.
+  struct PageDelivery {
+    std::string event_script;
+    std::function<void()> reply;
+  };
+  void queue_for_pages(PageDelivery delivery);  // any thread
+  void deliver_to_pages();                      // loop thread
+
   // Web views are made after the first windows are on screen (WebKit's start-up is the slow part of
   // ours); anything that needs a view earlier makes it, and those of windows created before it.
   WebKitWebView* view_of(AppWindow& window);
@@ -91,6 +103,8 @@ class GtkToolkit final : public Toolkit {
   std::unique_ptr<Tray> tray_;
   std::vector<std::string> pending_views_;  // labels, in creation order
   guint pending_views_source_ = 0;
+  std::mutex deliveries_lock_;  // guards deliveries_, filled from any thread
+  std::vector<PageDelivery> deliveries_;
 };
 
 }  // namespace purrlo::platform

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <map>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "util/files.h"
@@ -23,6 +24,12 @@ struct Tray::Native {
   GObjectPtr<AppIndicator> indicator;
   GtkWidget* menu = nullptr;  // owned through the reference sunk below
   std::vector<std::unique_ptr<std::string>> item_ids;
+  // Check items by id, with their handler, so a change from our side runs no handler.
+  struct CheckItem {
+    GtkWidget* widget;
+    gulong handler;
+  };
+  std::map<std::string, CheckItem, std::less<>> check_items;
 
   ~Native() {
     if (menu)
@@ -112,12 +119,17 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
     if (item.id.empty()) {
       widget = gtk_separator_menu_item_new();
     } else {
-      widget = gtk_menu_item_new_with_label(item.text.c_str());
+      widget = item.checked ? gtk_check_menu_item_new_with_label(item.text.c_str())
+                            : gtk_menu_item_new_with_label(item.text.c_str());
+      if (item.checked)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
       auto& id = tray->native_->item_ids.emplace_back(std::make_unique<std::string>(item.id));
-      g_signal_connect_data(
+      const gulong handler = g_signal_connect_data(
           widget, "activate", G_CALLBACK(on_item_activated),
           new ItemLink{tray.get(), id.get(), &tray->handlers_},
           [](gpointer link, GClosure*) { delete static_cast<ItemLink*>(link); }, GConnectFlags{});
+      if (item.checked)
+        tray->native_->check_items[item.id] = {widget, handler};
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
@@ -128,6 +140,16 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayDefinition& definition, Tra
 }
 
 Tray::~Tray() = default;
+
+void Tray::set_checked(std::string_view item_id, bool checked) {
+  const auto found = native_->check_items.find(item_id);
+  if (found == native_->check_items.end())
+    return;
+  auto* item = GTK_CHECK_MENU_ITEM(found->second.widget);
+  g_signal_handler_block(item, found->second.handler);
+  gtk_check_menu_item_set_active(item, checked);
+  g_signal_handler_unblock(item, found->second.handler);
+}
 
 #pragma GCC diagnostic pop
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/toolkit.h"
 
@@ -18,6 +19,9 @@ class Tray {
                                               const std::filesystem::path& icon_folder,
                                               const std::string& application_id);
   ~Tray();
+
+  // The check mark of a check item; its handler is not run for the change.
+  void set_checked(std::string_view item_id, bool checked);
 
  private:
   Tray() = default;

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""How fast the host forwards a streamed chat answer to the pages, on the real binary.
+
+    python3 bench/ai_chat_bench.py <purrlo binary with the test console> [--lines 400]
+
+The pet runs on a private X display (Xvfb, openbox, xcompmgr), signed in through a prepared login
+file, against a chat service of this script's own that stamps every line it writes with the wall
+clock. Two measurements:
+
+  latency   `--lines` fragments, one every `--pace` ms, each carrying the time (ns) the service
+            wrote it; the pet page notes when the event reaches it. The difference is the time the
+            host and the bridge add (loopback adds a few microseconds). Median and 99th percentile.
+            Target: median under 2 ms.
+  burst     one answer of `--burst` fragments written back to back, while the pet page records
+            its animation frames and this script pings the host's event loop through the console.
+            Reports the gaps between frames (median, 99th percentile, longest) before and during
+            the burst, the longest ping, and that every fragment arrived in order.
+
+Arrival is read with the page's `Date.now()`, the wall clock the service stamps with, in whole
+milliseconds (so each figure is the true time rounded down). The page's performance clock is no
+finer here (WebKit coarsens it to 1 ms) and runs apart from the wall clock by about a millisecond;
+its offset and resolution are reported beside the figures.
+Prints a table and a JSON line.
+"""
+
+import argparse
+import base64
+import json
+import os
+import statistics
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "desktop"))
+from purrlo_desktop import CommandError, DesktopSession, Pet, wait_until  # noqa: E402
+
+APPLICATION_ID = "example.purrlo.desktop"
+LATENCY_TARGET_MS = 2.0
+
+# Wraps the bridge's event entry point of the page, so every chat event is noted on arrival.
+RECORD_EVENTS = """
+if (!window.__chatBench) {
+  const bench = { requests: {} };
+  window.__chatBench = bench;
+  const deliver = window.__PURRLO__.emit;
+  window.__PURRLO__.emit = (event, payload) => {
+    const arrived = Date.now();
+    const log = payload && bench.requests[payload.requestId];
+    if (log) {
+      if (event === 'ai-chat-delta') log.deltas.push([payload.delta, arrived]);
+      else if (event === 'ai-chat-done' || event === 'ai-chat-error') log.end = [event, payload.error];
+    }
+    deliver(event, payload);
+  };
+}
+window.__chatBench.requests[REQUEST] = { deltas: [], end: null };
+return true;
+"""
+
+ANSWER_ENDED = "return window.__chatBench.requests[REQUEST].end;"
+ANSWER_LOG = "return window.__chatBench.requests[REQUEST];"
+
+START_FRAMES = """
+const frames = (window.__benchFrames = { times: [], running: true });
+const tick = (now) => {
+  frames.times.push(now);
+  if (frames.running) requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+return true;
+"""
+STOP_FRAMES = """
+window.__benchFrames.running = false;
+return window.__benchFrames.times;
+"""
+
+CLOCK_OFFSET = """
+const offsets = [];
+for (let i = 0; i < 2000; i += 1) offsets.push(Date.now() - (performance.timeOrigin + performance.now()));
+offsets.sort((a, b) => a - b);
+const resolution = [];
+let last = performance.now();
+while (resolution.length < 50) {
+  const now = performance.now();
+  if (now !== last) { resolution.push(now - last); last = now; }
+}
+return { offset: offsets[offsets.length >> 1] + 0.5, resolution: Math.min(...resolution) };
+"""
+
+
+class ChatService(BaseHTTPRequestHandler):
+    """POST /chat: the question "latency N PACE" or "burst N" picks the stream."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        question = json.loads(self.rfile.read(length) or b"{}").get("message", "")
+        kind, count, *rest = question.split()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        pace = float(rest[0]) / 1000 if rest else 0.0
+        for index in range(int(count)):
+            if pace:
+                time.sleep(pace)
+            content = str(time.time_ns()) if kind == "latency" else f"{index},"
+            self.wfile.write(b'data: {"choices":[{"delta":{"content":"' + content.encode() +
+                             b'"}}]}\n\n')
+            if kind == "latency" or index % 100 == 99:
+                self.wfile.flush()
+        self.wfile.write(b"data: [DONE]\n\n")
+        self.wfile.flush()
+
+
+def prepared_login(pet):
+    """A saved login the pet accepts at start: a token bound to its device."""
+    device = "bench-device"
+    claims = {"device_id": device, "platform": "macos", "uid": "bench-user"}
+
+    def segment(value):
+        return base64.urlsafe_b64encode(json.dumps(value).encode()).rstrip(b"=").decode()
+
+    token = f"{segment({'alg': 'none'})}.{segment(claims)}.signature"
+    folder = os.path.join(pet.data_home, APPLICATION_ID)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "desktop-auth.json")
+    with open(path, "w") as out:
+        json.dump({"token": token, "device_id": device}, out)
+    os.chmod(path, 0o600)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def summary(values):
+    return {"median": round(statistics.median(values), 3),
+            "p99": round(percentile(values, 0.99), 3), "max": round(max(values), 3),
+            "count": len(values)}
+
+
+def ask(pet, request, question, timeout):
+    pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps(request)))
+    args = {"requestId": request, "question": question, "conversationId": "bench",
+            "desktopContext": ""}
+    # The saved login loads on a thread of its own shortly after start.
+    wait_until(lambda: start_question(pet, args), timeout=30, what="the saved login")
+    script = ANSWER_ENDED.replace("REQUEST", json.dumps(request))
+    end = wait_until(lambda: pet.console.eval(script), timeout=timeout, interval=0.2,
+                     what=f"the end of {question}")
+    if end[0] != "ai-chat-done":
+        raise SystemExit(f"the answer failed: {end}")
+    return pet.console.eval(ANSWER_LOG.replace("REQUEST", json.dumps(request)), timeout=60)
+
+
+def start_question(pet, args):
+    try:
+        pet.console.call("start_pet_ai", args)
+        return True
+    except CommandError as error:
+        if str(error) == "请先扫码登录":
+            return False
+        raise
+
+
+def measure_latency(pet, lines, pace):
+    log = ask(pet, "latency", f"latency {lines} {pace}", timeout=60 + lines * pace / 1000)
+    added = [arrived - int(stamp) / 1e6 for stamp, arrived in log["deltas"]]
+    if os.environ.get("BENCH_DEBUG"):
+        print([round(value, 1) for value in added])
+    if len(added) != lines:
+        raise SystemExit(f"{len(added)} of {lines} fragments arrived")
+    # The first lines also pay for the page's first event of the kind; they are kept.
+    return summary(added)
+
+
+def measure_burst(pet, fragments, settle):
+    pet.console.eval(START_FRAMES)
+    time.sleep(settle)
+    pings, stop = [], threading.Event()
+
+    def ping():
+        while not stop.is_set():
+            started = time.monotonic()
+            pet.console.call("test:window", {"label": "main"})
+            pings.append((time.monotonic() - started) * 1000)
+            time.sleep(0.01)
+
+    burst_started = time.time() * 1000
+    pinger = threading.Thread(target=ping)
+    pinger.start()
+    try:
+        log = ask(pet, "burst", f"burst {fragments}", timeout=600)
+    finally:
+        stop.set()
+        pinger.join()
+    frames = pet.console.eval(STOP_FRAMES, timeout=60)
+    texts = [text for text, _ in log["deltas"]]
+    if texts != [f"{index}," for index in range(fragments)]:
+        raise SystemExit(f"fragments lost or out of order: {len(texts)} of {fragments} arrived")
+    first, last = log["deltas"][0][1], log["deltas"][-1][1]
+    origin = pet.console.eval("return performance.timeOrigin;")
+    gaps_before, gaps_during = [], []
+    for earlier, later in zip(frames, frames[1:]):
+        at = origin + later
+        if at < burst_started:
+            gaps_before.append(later - earlier)
+        elif first <= at <= last + 50:
+            gaps_during.append(later - earlier)
+    return {
+        "fragments": fragments,
+        "stream_ms": round(last - first, 1),
+        "frame_gaps_before_ms": summary(gaps_before) if gaps_before else None,
+        "frame_gaps_during_ms": summary(gaps_during) if gaps_during else None,
+        "event_loop_ping_ms": summary(pings) if pings else None,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--lines", type=int, default=400)
+    parser.add_argument("--pace", type=float, default=5.0, help="ms between latency lines")
+    parser.add_argument("--burst", type=int, default=10000)
+    parser.add_argument("--settle", type=float, default=2.0)
+    options = parser.parse_args()
+
+    service = ThreadingHTTPServer(("127.0.0.1", 0), ChatService)
+    service.daemon_threads = True
+    threading.Thread(target=service.serve_forever, daemon=True).start()
+    session = DesktopSession()
+    session.env.pop("PURRLO_DESKTOP_SESSION", None)
+    os.environ.pop("PURRLO_DESKTOP_SESSION", None)
+    session.start()
+    session.env["DESKTOP_PET_AI_SERVER_URL"] = f"http://127.0.0.1:{service.server_address[1]}"
+    pet = Pet(session, binary=os.path.realpath(options.binary))
+    prepared_login(pet)
+    results = {}
+    try:
+        pet.start(timeout=120)
+        pet.wait_page(timeout=60)
+        results["clock"] = pet.console.eval(CLOCK_OFFSET)
+        # One short answer first, so the measured ones find the page and the host warmed up.
+        ask(pet, "warm-up", "latency 20 5", timeout=60)
+        results["latency_ms"] = measure_latency(pet, options.lines, options.pace)
+        results["burst"] = measure_burst(pet, options.burst, options.settle)
+    finally:
+        pet.stop()
+        pet.remove_home()
+        session.stop()
+        service.shutdown()
+
+    latency = results["latency_ms"]
+    verdict = "within" if latency["median"] < LATENCY_TARGET_MS else "MISSES"
+    print(f"stream line -> page event: median {latency['median']} ms, 99th percentile "
+          f"{latency['p99']} ms, longest {latency['max']} ms over {latency['count']} lines "
+          f"({verdict} the {LATENCY_TARGET_MS} ms median target)")
+    print(f"page clock: Date.now() - performance clock {results['clock']['offset']:.3f} ms, "
+          f"resolution {results['clock']['resolution']:.3f} ms")
+    burst = results["burst"]
+    print(f"burst of {burst['fragments']} fragments: streamed into the page in "
+          f"{burst['stream_ms']} ms, all in order")
+    for label, key in (("frame gaps before", "frame_gaps_before_ms"),
+                       ("frame gaps during", "frame_gaps_during_ms"),
+                       ("event-loop ping during", "event_loop_ping_ms")):
+        figures = burst[key]
+        if figures:
+            print(f"  {label:22s} median {figures['median']} ms, 99th percentile "
+                  f"{figures['p99']} ms, longest {figures['max']} ms ({figures['count']})")
+    print(json.dumps({"benchmark": "ai_chat", **results}))
+
+
+if __name__ == "__main__":
+    main()
