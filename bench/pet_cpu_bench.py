@@ -30,7 +30,7 @@ DISPLAY_PROCESSES = {"Xvfb", "openbox", "xcompmgr"}
 
 CAT_SHOWN = """
 const image = document.querySelector('.pet-image');
-return !!image && image.complete && image.naturalWidth > 0 && image.src.includes('/petting/');
+return !!image && (image.dataset.frame || '').includes('/petting/');
 """
 
 USE_BENCH_PACK = """

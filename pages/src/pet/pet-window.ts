@@ -14,7 +14,7 @@ import {
 } from './appearance';
 import { BehaviourMachine } from './behaviour-machine';
 import { BuiltInSequence } from './built-in-sequence';
-import { CustomPlayback, type CanvasSurface } from './canvas-player';
+import { CANVAS_SIDE, CustomPlayback, type CanvasSurface } from './canvas-player';
 import { normaliseCustomPack } from './custom-pack';
 import { CustomFrameCache, type DecodedFrame } from './custom-frames';
 import { DoubleClickReactions } from './double-click';
@@ -26,8 +26,9 @@ import { Notices } from './notices';
 import { panelWidensWindow } from './panels';
 import type { PetControls } from './pet-controls';
 import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
-import { PetRenderer } from './pet-renderer';
+import { drawsWithCanvas, PetRenderer } from './pet-renderer';
 import type { Clock, Invoke, RandomSource, Timers } from './ports';
+import type { FrameFit } from './browser-ports';
 import { SoundBoard, type SoundClip } from './sounds';
 import { PetWindowSizer } from './window-size';
 
@@ -41,8 +42,22 @@ export interface PetWindowPorts {
   clock: Clock;
   random: RandomSource;
   afterViewUpdate(): Promise<void>;
-  decodeImage(source: string): Promise<DecodedFrame>;
+  // With a fit, the frame is kept at the size it is shown at (see FrameFit).
+  decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame>;
   readPixels(frame: DecodedFrame): PixelData | null;
+  // Device pixels per CSS pixel, and its changes (the window moved to another display).
+  pixelRatio?(): number;
+  watchPixelRatio?(changed: () => void): () => void;
+  // Whether the page is on screen at all (a hidden window is not).
+  watchPageHidden?(changed: (hidden: boolean) => void): () => void;
+  // Shows a stock frame in the pet's image; null clears it.
+  paintImage?(frame: DecodedFrame | null): void;
+  bakeFrame?(
+    frame: DecodedFrame,
+    canvas: { width: number; height: number },
+    place: { x: number; y: number; width: number; height: number },
+    shadowScale: number,
+  ): CanvasImageSource | null;
   drawingContext(): CanvasSurface | null;
   requestFrame(callback: () => void): unknown;
   cancelFrame(handle: unknown): void;
@@ -97,17 +112,26 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   private unlistenPetMode: (() => void) | null = null;
   private disposed = false;
   private dragInProgress: Promise<DragVelocity | null> | null = null;
+  // The stock frame on show, repainted when the image comes back from behind the canvas.
+  private shownImage: DecodedFrame | null = null;
+  private pageHidden = false;
 
   constructor(state: PetWindowState, ports: PetWindowPorts, links: PetWindowLinks) {
     this.state = state;
     this.ports = ports;
     this.links = links;
-    this.frames = new CustomFrameCache({ decode: ports.decodeImage, invoke: ports.invoke });
+    // Custom frames are kept at the canvas's own size; the canvas player adds the shadow.
+    this.frames = new CustomFrameCache({
+      decode: (source) => ports.decodeImage(source, { side: CANVAS_SIDE, shadowScale: 0 }),
+      invoke: ports.invoke,
+    });
     this.builtIn = new BuiltInSequence({
       timers: ports.timers,
-      decode: ports.decodeImage,
-      show: (source) => {
+      decode: (source) => ports.decodeImage(source, this.imageFit()),
+      show: (source, decoded) => {
         state.drawing.imageSource = source;
+        this.shownImage = (decoded as DecodedFrame | null) ?? null;
+        this.paintImage();
       },
     });
     this.playback = new CustomPlayback({
@@ -120,6 +144,16 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       drawingContext: ports.drawingContext,
       readPixels: ports.readPixels,
       setTitle: ports.setTitle,
+      bakeFrame:
+        ports.bakeFrame &&
+        ((frame, canvas, place) =>
+          // The canvas is stretched over the pet box: the shadow is in the box's CSS pixels.
+          ports.bakeFrame!(
+            frame,
+            canvas,
+            place,
+            canvas.width / petSizeInPixels(state.settings.petSize),
+          )),
       diagnostic: (stage, source, detail) => {
         ports
           .invoke('record_pet_video_diagnostic', { stage, source, detail })
@@ -131,6 +165,10 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       builtIn: this.builtIn,
       playback: this.playback,
       frames: this.frames,
+      imageFitKey: () => {
+        const fit = this.imageFit();
+        return `${fit.side}/${fit.shadowScale}`;
+      },
     });
     this.machine = new BehaviourMachine({
       state,
@@ -189,8 +227,22 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   async start(): Promise<void> {
     const { state } = this;
     this.stopWatching.push(
-      watch([() => state.behaviour, () => state.appearance.species, () => state.pack], () =>
-        this.renderer.refresh(),
+      watch(
+        [
+          () => state.behaviour,
+          () => state.appearance.species,
+          () => state.pack,
+          () => state.settings.petSize,
+        ],
+        () => this.renderer.refresh(),
+      ),
+      watch(
+        () => drawsWithCanvas(state),
+        () => this.paintImage(),
+      ),
+      watch(
+        () => state.quietForFullscreen,
+        () => this.updatePaused(),
       ),
       watch(
         [
@@ -218,6 +270,16 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         { flush: 'sync' },
       ),
     );
+    const { watchPixelRatio, watchPageHidden } = this.ports;
+    if (watchPixelRatio) this.stopWatching.push(watchPixelRatio(() => this.renderer.refresh()));
+    if (watchPageHidden) {
+      this.stopWatching.push(
+        watchPageHidden((hidden) => {
+          this.pageHidden = hidden;
+          this.updatePaused();
+        }),
+      );
+    }
     this.renderer.refresh();
     const unlisten = await this.ports.listen('pet-mode', (payload) =>
       this.machine.handlePetMode(payload),
@@ -291,6 +353,27 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.notices.dispose();
     this.reactions.dispose();
     this.sounds.silenceAll();
+  }
+
+  // Stock frames are kept at the pet's size on this display, with the shadow drawn in.
+  private imageFit(): FrameFit {
+    const ratio = this.ports.pixelRatio?.() ?? 1;
+    return {
+      side: Math.round(petSizeInPixels(this.state.settings.petSize) * ratio),
+      shadowScale: ratio,
+    };
+  }
+
+  private paintImage(): void {
+    this.ports.paintImage?.(drawsWithCanvas(this.state) ? null : this.shownImage);
+  }
+
+  // Nothing on screen changes while the page is hidden or a fullscreen application covers the
+  // pet, so neither the frame timer nor the canvas loop needs to run.
+  private updatePaused(): void {
+    const paused = this.pageHidden || this.state.quietForFullscreen;
+    this.builtIn.setPaused(paused);
+    this.playback.setPaused(paused);
   }
 
   private setPack(pack: PetWindowState['pack']): void {
