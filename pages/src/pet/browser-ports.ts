@@ -211,6 +211,12 @@ export function browserPorts(
     watchPixelRatio,
     watchPageHidden,
     paintImage: (frame) => paintImage(imageCanvas(), frame),
+    applyMotion: (image, layer) => {
+      const imageElement = imageCanvas();
+      if (imageElement) imageElement.style.transform = image;
+      const layerElement = imageElement?.closest<HTMLElement>('.pet-roam');
+      if (layerElement) layerElement.style.transform = layer;
+    },
     bakeFrame,
     drawingContext: (): CanvasSurface | null =>
       canvas()?.getContext('2d', { alpha: true, desynchronized: true }) ?? null,

@@ -27,6 +27,7 @@ import { panelWidensWindow } from './panels';
 import type { PetControls } from './pet-controls';
 import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
 import { drawsWithCanvas, PetRenderer } from './pet-renderer';
+import { MotionPlayer } from './motion-effects';
 import type { Clock, Invoke, RandomSource, Timers } from './ports';
 import type { FrameFit } from './browser-ports';
 import { SoundBoard, type SoundClip } from './sounds';
@@ -52,6 +53,8 @@ export interface PetWindowPorts {
   watchPageHidden?(changed: (hidden: boolean) => void): () => void;
   // Shows a stock frame in the pet's image; null clears it.
   paintImage?(frame: DecodedFrame | null): void;
+  // Sets the motion effects' transforms on the pet's image and on the pet layer.
+  applyMotion?(image: string, layer: string): void;
   bakeFrame?(
     frame: DecodedFrame,
     canvas: { width: number; height: number },
@@ -103,6 +106,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   readonly frames: CustomFrameCache;
   readonly playback: CustomPlayback;
   readonly builtIn: BuiltInSequence;
+  readonly motion: MotionPlayer;
   readonly reactions: DoubleClickReactions;
   readonly sizer: PetWindowSizer;
   readonly tracker: DragTracker;
@@ -159,6 +163,14 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
           .invoke('record_pet_video_diagnostic', { stage, source, detail })
           .catch(() => undefined);
       },
+    });
+    this.motion = new MotionPlayer({
+      clock: ports.clock,
+      requestFrame: ports.requestFrame,
+      cancelFrame: ports.cancelFrame,
+      apply: (image, layer) => ports.applyMotion?.(image, layer),
+      pixelRatio: () => ports.pixelRatio?.() ?? 1,
+      petSize: () => petSizeInPixels(state.settings.petSize),
     });
     this.renderer = new PetRenderer({
       state,
@@ -239,6 +251,12 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       watch(
         () => drawsWithCanvas(state),
         () => this.paintImage(),
+      ),
+      // The motion effects belong to the stock images, never to the canvas.
+      watch(
+        () => (drawsWithCanvas(state) ? null : state.behaviour),
+        (stateClass) => this.motion.play(stateClass),
+        { immediate: true },
       ),
       watch(
         () => state.quietForFullscreen,
@@ -349,6 +367,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.unlistenPetMode = null;
     this.machine.dispose();
     this.renderer.dispose();
+    this.motion.dispose();
     this.tracker.end();
     this.notices.dispose();
     this.reactions.dispose();
@@ -374,6 +393,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     const paused = this.pageHidden || this.state.quietForFullscreen;
     this.builtIn.setPaused(paused);
     this.playback.setPaused(paused);
+    this.motion.setPaused(paused);
   }
 
   private setPack(pack: PetWindowState['pack']): void {
