@@ -38,6 +38,7 @@ from startup_bench import XProbe, process_tree, pss_kib, time_start  # noqa: E40
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+CHUNK_PAGES = 131072
 DISPLAY_PROCESSES = {"Xvfb", "openbox", "xcompmgr"}
 REFERENCE = "bench-reference"
 
@@ -127,13 +128,22 @@ def unique_resident_kib(pids):
                     elif first == "Rss:" and current and int(line.split()[1]) > 0:
                         ranges.append(current)
                 for start, end in ranges:
-                    pagemap.seek(start // PAGE_SIZE * 8)
-                    data = pagemap.read((end - start) // PAGE_SIZE * 8)
-                    for (entry,) in struct.iter_unpack("<Q", data):
-                        if entry >> 63:
-                            # Without root the frame numbers read as 0: count pages per process.
-                            number = entry & ((1 << 55) - 1)
-                            frames.add(number if number else (pid, len(frames)))
+                    # WebKit reserves ranges of many gigabytes with little in them: read the
+                    # page map in chunks and skip the empty ones whole.
+                    address = start
+                    while address < end:
+                        length = min(end - address, CHUNK_PAGES * PAGE_SIZE)
+                        pagemap.seek(address // PAGE_SIZE * 8)
+                        data = pagemap.read(length // PAGE_SIZE * 8)
+                        address += length
+                        if data.count(0) == len(data):
+                            continue
+                        for index, (entry,) in enumerate(struct.iter_unpack("<Q", data)):
+                            if entry >> 63:
+                                # Without root the frame numbers read as 0: then every page of
+                                # every process counts.
+                                number = entry & ((1 << 55) - 1)
+                                frames.add(number if number else (pid, address, index))
         except OSError:
             continue
     return len(frames) * PAGE_SIZE // 1024

@@ -63,8 +63,9 @@ async function fitted(image: HTMLImageElement, fit: FrameFit, source: string) {
     },
     fit.shadowScale,
   );
-  const bitmap = await createImageBitmap(canvas);
-  return { source, image: bitmap, width: canvas.width, height: canvas.height };
+  // The canvas itself serves where the engine makes no bitmaps.
+  const kept = await createImageBitmap(canvas).catch(() => canvas);
+  return { source, image: kept, width: canvas.width, height: canvas.height };
 }
 
 export async function decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame> {
