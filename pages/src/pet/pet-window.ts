@@ -128,6 +128,8 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.frames = new CustomFrameCache({
       decode: (source) => ports.decodeImage(source, { side: CANVAS_SIDE, shadowScale: 0 }),
       invoke: ports.invoke,
+      // Beside the action on show, the two asked for last: what the look-ahead queued next.
+      keep: 2,
     });
     this.builtIn = new BuiltInSequence({
       timers: ports.timers,
