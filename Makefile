@@ -19,7 +19,7 @@ bench: deps pages
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DPURRLO_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j$(JOBS)
 	scripts/run-benchmarks $(BENCH_DIR)
-	scripts/run-pet-cpu-bench
+	scripts/run-pet-bench
 	scripts/run-ai-chat-bench
 
 deps: build/.deps-stamp pages/node_modules/.stamp

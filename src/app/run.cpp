@@ -123,7 +123,13 @@ int run() {
   }
 #endif
 
-  for (const auto& definition : window_table(settings)) {
+  for (auto definition : window_table(settings)) {
+#ifdef PURRLO_TEST_HOOKS
+    // Benchmarks measure the engine's own cost with every window showing this page instead.
+    if (const char* page = std::getenv("PURRLO_BENCH_PAGE");
+        page && *page && !definition.page.empty())
+      definition.page = page;
+#endif
     if (auto window = toolkit.create_window(definition); !window)
       fatal("error while running Purrlo: " + window.error());
   }

@@ -52,6 +52,8 @@ export interface OpenOptions {
   // Given the fake host's controls in the page before any page code runs. It travels as source
   // text, so it may use nothing from the test's scope.
   setup?: FakeSetup;
+  // Device pixels per CSS pixel (1 unless given).
+  deviceScaleFactor?: number;
 }
 
 export async function openPage(
@@ -69,6 +71,15 @@ export async function openPage(
     problems.push(`request failed: ${request.url()} ${request.failure()?.errorText ?? ''}`),
   );
   await page.setViewportSize({ width: options.width, height: options.height });
+  if (options.deviceScaleFactor && options.deviceScaleFactor !== 1) {
+    const session = await browser.context.newCDPSession(page);
+    await session.send('Emulation.setDeviceMetricsOverride', {
+      width: options.width,
+      height: options.height,
+      deviceScaleFactor: options.deviceScaleFactor,
+      mobile: false,
+    });
+  }
   if (options.setup) {
     await page.addInitScript(
       `(window.__purrloFakeSetup ??= []).push(${options.setup.toString()});`,

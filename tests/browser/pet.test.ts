@@ -16,7 +16,7 @@ import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared
 
 // The part of the pet window's test handle (fake-host build only) these tests use.
 interface PetWindowHandle {
-  state: { settings: { petSize: string }; openPanel: string | null };
+  state: { settings: { petSize: string }; openPanel: string | null; quietForFullscreen: boolean };
   notices: {
     showNotice(text: string, durationMs?: number, kind?: 'default' | 'typing-care'): void;
     setChatLink(): void;
@@ -62,17 +62,35 @@ async function shot(page: Page, name: string): Promise<DecodedImage> {
   return decodePng(file);
 }
 
+// The stock frame the pet's image shows, once it is drawn and visible.
 async function shownImage(page: Page, fragment: string): Promise<string> {
   const handle = await page.waitForFunction(
     (wanted) => {
-      const image = document.querySelector<HTMLImageElement>('.pet-image');
+      const image = document.querySelector<HTMLCanvasElement>('.pet-image');
       const visible = image && getComputedStyle(image).display !== 'none';
-      return visible && image.src.includes(wanted) && image.complete ? image.src : null;
+      const frame = image?.dataset.frame;
+      return visible && frame?.includes(wanted) ? frame : null;
     },
     fragment,
     { timeout: 10_000 },
   );
   return (await handle.jsonValue()) as string;
+}
+
+// A shot in device pixels, whatever the page's scale (the driver's own shot is in CSS pixels there).
+async function deviceShot(page: Page, name: string, scale: number): Promise<DecodedImage> {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Emulation.setDefaultBackgroundColorOverride', {
+    color: { r: 0, g: 0, b: 0, a: 0 },
+  });
+  const { data } = await session.send('Page.captureScreenshot', {
+    format: 'png',
+    clip: { x: 0, y: 0, ...PET, scale },
+  });
+  await session.detach();
+  const file = Buffer.from(data, 'base64');
+  writeFileSync(`${shots}/${name}.png`, file);
+  return decodePng(file);
 }
 
 function opaquePixels(image: DecodedImage, rows: [number, number]): number {
@@ -126,6 +144,46 @@ describe('the stock pets', () => {
       expect(first.pixel(x, y).alpha).toBe(0);
     }
   });
+
+  // The frames are kept at the size they are shown at with the shadow drawn in; what the user sees
+  // must stay what the frame file scaled into the pet box under the box's drop shadow gives.
+  for (const scale of [1, 2]) {
+    it(`draws the frame as the scaled file under the drop shadow at ${scale}x`, async () => {
+      const { page, problems } = await openPet({ deviceScaleFactor: scale });
+      await shownImage(page, 'pet/varidora/petting/');
+      // A covered pet holds its frame, so the frame and the shot belong together.
+      await page.evaluate(() => {
+        window.__purrloPetWindow!.state.quietForFullscreen = true;
+      });
+      await page.waitForTimeout(400);
+      const shown = await page.evaluate(() => {
+        const image = document.querySelector<HTMLCanvasElement>('.pet-image')!;
+        return { frame: image.dataset.frame!, width: image.width, height: image.height };
+      });
+      const drawn = await deviceShot(page, `cat-${scale}x`, scale);
+      await page.evaluate((frame) => {
+        document.querySelector<HTMLElement>('.pet-window')!.style.visibility = 'hidden';
+        const box = document.createElement('div');
+        box.style.cssText =
+          'position:fixed;left:0;bottom:0;width:280px;height:280px;' +
+          'filter:drop-shadow(0 8px 8px rgb(0 0 0 / 16%))';
+        const image = document.createElement('img');
+        image.style.cssText = 'width:100%;height:100%;object-fit:contain';
+        image.src = frame;
+        box.append(image);
+        document.body.append(box);
+        return image.decode();
+      }, shown.frame);
+      const expected = await deviceShot(page, `cat-${scale}x-expected`, scale);
+      await page.close();
+
+      expect(problems).toEqual([]);
+      expect(shown).toMatchObject({ width: 280 * scale, height: 280 * scale });
+      expect(drawn.width).toBe(280 * scale);
+      // Resampling differs in the last bits; a missing shadow or a wrong size does not.
+      expect(differingPixels(drawn, expected)).toBeLessThan(drawn.width * drawn.height * 0.002);
+    });
+  }
 
   it('draws the dog when the current pet is a dog', async () => {
     const { page, problems } = await openPet();
@@ -220,7 +278,7 @@ describe('a custom animation pack', () => {
       title: document.title,
       windowTitles: window.__purrloFake!.callsOf('toolkit:window_set_title'),
       imageHidden: getComputedStyle(document.querySelector('.pet-image')!).display === 'none',
-      imageLoadsNothing: !document.querySelector('.pet-image')!.hasAttribute('src'),
+      imageHoldsNothing: !document.querySelector('.pet-image')!.hasAttribute('data-frame'),
     }));
     await page.close();
 
@@ -237,7 +295,7 @@ describe('a custom animation pack', () => {
     expect(seen.title).toBe('Purrlo · 24fps frames');
     expect(seen.windowTitles).toEqual([{ title: 'Purrlo · 24fps frames' }]);
     expect(seen.imageHidden).toBe(true);
-    expect(seen.imageLoadsNothing).toBe(true);
+    expect(seen.imageHoldsNothing).toBe(true);
     expect(opaquePixels(first, [200, 280])).toBeGreaterThan(1000);
     expect(differingPixels(first, second)).toBeGreaterThan(100);
   });

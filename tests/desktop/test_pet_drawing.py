@@ -19,8 +19,8 @@ REACTION_LINES = {
 
 CAT_SHOWN = """
 const image = document.querySelector('.pet-image');
-return !!image && image.complete && image.naturalWidth > 0 &&
-  getComputedStyle(image).display !== 'none' && image.src.includes('/pet/varidora/petting/');
+return !!image && getComputedStyle(image).display !== 'none' &&
+  (image.dataset.frame || '').startsWith('pet/varidora/petting/');
 """
 
 STAGE_CLASS = "return document.querySelector('.pet-stage').className"

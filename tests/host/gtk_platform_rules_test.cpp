@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/rules/bridge_rules.h"
+#include "platform/gtk/rules/compositing.h"
 #include "platform/gtk/rules/file_patterns.h"
 #include "platform/gtk/rules/xdg_directories.h"
 
@@ -10,6 +11,30 @@ namespace purrlo::platform {
 namespace {
 
 using nlohmann::json;
+
+TEST(GlCompositing, only_a_hardware_gpu_the_display_can_reach_turns_it_on) {
+  struct Case {
+    std::vector<std::string> drivers;
+    bool direct_rendering;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"i915"}, true, true},
+      {{"amdgpu"}, true, true},
+      {{"vgem", "nouveau"}, true, true},
+      // Xvfb or a remote display: no direct rendering, whatever the machine holds.
+      {{"i915"}, false, false},
+      // No render node, or only virtual and software ones.
+      {{}, true, false},
+      {{"vgem"}, true, false},
+      {{"virtio_gpu", "vmwgfx", "simpledrm"}, true, false},
+      {{""}, true, false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(gl_compositing_pays_off({each.drivers, each.direct_rendering}), each.expected)
+        << (each.drivers.empty() ? "(none)" : each.drivers.front()) << " " << each.direct_rendering;
+  }
+}
 
 TEST(XdgDirectories, application_folders_sit_in_each_base_and_logs_in_data) {
   auto directories =

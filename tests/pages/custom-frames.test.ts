@@ -15,10 +15,11 @@ const REQUEST = {
   action: 'walk',
 };
 
-function setUp(pageHasFrames = false) {
+function setUp(pageHasFrames = false, keep?: number) {
   const host = fakeHost();
   const decoded: string[] = [];
   const cache = new CustomFrameCache({
+    keep,
     invoke: host.invoke,
     decode: (source) => {
       decoded.push(source);
@@ -88,6 +89,23 @@ describe('custom frames', () => {
     await expect(cache.load(REQUEST)).rejects.toThrow(message);
     host.handle('load_custom_pet_animation_frames', () => ['data:x']);
     await expect(cache.load(REQUEST).then(sourcesOf)).resolves.toEqual(['data:x']);
+  });
+
+  it('keeps only the roots asked for last when given a limit', async () => {
+    const { cache } = setUp(false, 2);
+    const root = (action: string) => ({ ...REQUEST, root: `r-${action}`, action });
+    for (const action of ['idle', 'walk', 'alert']) await cache.load(root(action));
+    expect(cache.cached('r-idle')).toBeUndefined();
+    expect(cache.cached('r-walk')).toBeDefined();
+    // Asking again counts as use: walk stays, alert goes.
+    await cache.load(root('walk'));
+    await cache.load(root('play'));
+    expect([...['idle', 'walk', 'alert', 'play']].map((a) => !!cache.cached(`r-${a}`))).toEqual([
+      false,
+      true,
+      false,
+      true,
+    ]);
   });
 
   it('keeps a load that ends after the pack changed out of the emptied cache', async () => {

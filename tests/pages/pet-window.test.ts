@@ -30,6 +30,9 @@ function setUp() {
   let now = 0;
   const drawn: string[] = [];
   const stored = new Map<string, string>();
+  const display = { pixelRatio: 1, ratioChanged: () => {}, hidden: (_: boolean) => {} };
+  const fits: { source: string; side: number; shadowScale: number }[] = [];
+  const painted: (string | null)[] = [];
   const ports: PetPagePorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
@@ -47,8 +50,22 @@ function setUp() {
     wallClock: () => now,
     random: seededRandom(5),
     afterViewUpdate: () => nextTick(),
-    decodeImage: (source) => fakeDecode(source.startsWith('pet-custom/') ? 'missing' : source),
+    decodeImage: (source, fit) => {
+      if (fit) fits.push({ source, ...fit });
+      return fakeDecode(source.startsWith('pet-custom/') ? 'missing' : source);
+    },
     readPixels: () => null,
+    pixelRatio: () => display.pixelRatio,
+    watchPixelRatio: (changed) => {
+      display.ratioChanged = changed;
+      return () => undefined;
+    },
+    watchPageHidden: (changed) => {
+      display.hidden = changed;
+      changed(false);
+      return () => undefined;
+    },
+    paintImage: (frame) => painted.push(frame?.source ?? null),
     drawingContext: (): CanvasSurface => ({
       canvas: { width: 280, height: 280 },
       globalAlpha: 1,
@@ -107,6 +124,9 @@ function setUp() {
     resizes,
     advance,
     stored,
+    display,
+    fits,
+    painted,
   };
 }
 
@@ -660,5 +680,53 @@ describe('teardown', () => {
     emit('pet-mode', 'alert');
     expect(state.behaviour).not.toBe('alert');
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('the stock frames on screen', () => {
+  it('are kept at the pet size in device pixels, decoded anew when either changes', async () => {
+    const { state, display, fits, advance } = await started();
+    const sides = () => new Set(fits.map((fit) => `${fit.side}/${fit.shadowScale}`));
+    expect(sides()).toEqual(new Set(['280/1']));
+    expect(fits.filter((fit) => fit.source.includes('/petting/'))).toHaveLength(25);
+
+    fits.length = 0;
+    display.pixelRatio = 2;
+    display.ratioChanged();
+    await advance(0);
+    expect(sides()).toEqual(new Set(['560/2']));
+    expect(fits).toHaveLength(25);
+
+    fits.length = 0;
+    state.settings.petSize = 'large';
+    await nextTick();
+    await advance(0);
+    expect(sides()).toEqual(new Set(['640/2']));
+  });
+
+  it('hold still while the page is hidden or a fullscreen application covers the pet', async () => {
+    const { state, display, painted, advance } = await started();
+    await advance(152 * 3);
+    expect(painted.length).toBeGreaterThanOrEqual(3);
+    expect(painted.at(-1)).toBe(state.drawing.imageSource);
+
+    for (const cover of [
+      () => display.hidden(true),
+      () => {
+        state.quietForFullscreen = true;
+      },
+    ]) {
+      cover();
+      await nextTick();
+      const held = { painted: painted.length, source: state.drawing.imageSource };
+      await advance(152 * 10);
+      expect({ painted: painted.length, source: state.drawing.imageSource }).toEqual(held);
+
+      display.hidden(false);
+      state.quietForFullscreen = false;
+      await nextTick();
+      await advance(152 * 2);
+      expect(painted.length).toBe(held.painted + 2);
+    }
   });
 });

@@ -11,12 +11,129 @@ import type { PixelData } from './frame-centring';
 import type { PetWindowPorts } from './pet-window';
 import { browserTimers } from './ports';
 
-export async function decodeImage(source: string): Promise<DecodedFrame> {
+// How a frame is kept once decoded: fitted into a square of `side` device pixels (the size it is
+// shown at), optionally with the pet's drop shadow drawn in. Frames shown at their own size are a
+// plain copy on every paint, where a large image would be rescaled and the shadow blurred anew.
+export interface FrameFit {
+  side: number;
+  // Device pixels per CSS pixel of the shadow; 0 draws none.
+  shadowScale: number;
+}
+
+// The pet box's drop shadow, in CSS pixels: drop-shadow(0 8px 8px rgb(0 0 0 / 16%)).
+export const PET_SHADOW = { offsetY: 8, blur: 8, colour: 'rgb(0 0 0 / 16%)' };
+
+function drawShadowed(
+  context: CanvasRenderingContext2D,
+  image: CanvasImageSource,
+  place: { x: number; y: number; width: number; height: number },
+  shadowScale: number,
+): void {
+  if (shadowScale > 0) {
+    // A canvas shadow's blur is twice its deviation, like the blur radius of drop-shadow().
+    context.shadowColor = PET_SHADOW.colour;
+    context.shadowOffsetY = PET_SHADOW.offsetY * shadowScale;
+    context.shadowBlur = PET_SHADOW.blur * shadowScale;
+  }
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(image, place.x, place.y, place.width, place.height);
+}
+
+async function fitted(image: HTMLImageElement, fit: FrameFit, source: string) {
+  const { naturalWidth: width, naturalHeight: height } = image;
+  if (!(width > 0 && height > 0)) return { source, image, width, height };
+  // Without a shadow the frame keeps its shape (the canvas player places it); with one it fills
+  // the square it is shown in, like the image element it stands for.
+  const scale = Math.min(fit.side / width, fit.side / height);
+  const canvas = document.createElement('canvas');
+  canvas.width = fit.shadowScale > 0 ? fit.side : Math.max(1, Math.round(width * scale));
+  canvas.height = fit.shadowScale > 0 ? fit.side : Math.max(1, Math.round(height * scale));
+  const context = canvas.getContext('2d');
+  if (!context) return { source, image, width, height };
+  const drawnWidth = width * scale;
+  const drawnHeight = height * scale;
+  drawShadowed(
+    context,
+    image,
+    {
+      x: (canvas.width - drawnWidth) / 2,
+      y: (canvas.height - drawnHeight) / 2,
+      width: drawnWidth,
+      height: drawnHeight,
+    },
+    fit.shadowScale,
+  );
+  // The canvas itself serves where the engine makes no bitmaps.
+  const kept = await createImageBitmap(canvas).catch(() => canvas);
+  return { source, image: kept, width: canvas.width, height: canvas.height };
+}
+
+export async function decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame> {
   const image = new Image();
   image.decoding = 'async';
   image.src = source;
   await image.decode();
+  if (fit) return fitted(image, fit, source);
   return { source, image, width: image.naturalWidth, height: image.naturalHeight };
+}
+
+// A custom frame as the canvas player draws it: placed, with the shadow, on a canvas of its own.
+export function bakeFrame(
+  frame: DecodedFrame,
+  canvasSize: { width: number; height: number },
+  place: { x: number; y: number; width: number; height: number },
+  shadowScale: number,
+): CanvasImageSource | null {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvasSize.width;
+  canvas.height = canvasSize.height;
+  const context = canvas.getContext('2d');
+  if (!context) return null;
+  drawShadowed(context, frame.image, place, shadowScale);
+  return canvas;
+}
+
+// Shows a stock frame on the pet's image canvas at its own size; null clears it.
+export function paintImage(canvas: HTMLCanvasElement | null, frame: DecodedFrame | null): void {
+  if (!canvas) return;
+  const context = canvas.getContext('2d');
+  if (!context) return;
+  if (
+    frame &&
+    frame.width > 0 &&
+    (canvas.width !== frame.width || canvas.height !== frame.height)
+  ) {
+    canvas.width = frame.width;
+    canvas.height = frame.height;
+  } else {
+    context.clearRect(0, 0, canvas.width, canvas.height);
+  }
+  if (frame && frame.width > 0) context.drawImage(frame.image, 0, 0);
+  if (frame) canvas.dataset.frame = frame.source;
+  else delete canvas.dataset.frame;
+}
+
+// Calls back whenever the display's scale changes (the window moved to another monitor).
+function watchPixelRatio(changed: () => void): () => void {
+  let query: MediaQueryList | null = null;
+  const listen = () => {
+    query?.removeEventListener('change', onChange);
+    query = window.matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+    query.addEventListener('change', onChange);
+  };
+  const onChange = () => {
+    listen();
+    changed();
+  };
+  listen();
+  return () => query?.removeEventListener('change', onChange);
+}
+
+function watchPageHidden(changed: (hidden: boolean) => void): () => void {
+  const onChange = () => changed(document.visibilityState === 'hidden');
+  document.addEventListener('visibilitychange', onChange);
+  onChange();
+  return () => document.removeEventListener('visibilitychange', onChange);
 }
 
 export function readPixels(frame: DecodedFrame): PixelData | null {
@@ -75,7 +192,10 @@ export function createSoundClip(source: string): HTMLAudioElement {
   return audio;
 }
 
-export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowPorts {
+export function browserPorts(
+  canvas: () => HTMLCanvasElement | null,
+  imageCanvas: () => HTMLCanvasElement | null = () => null,
+): PetWindowPorts {
   const hostWindow = currentWindow();
   return {
     invoke,
@@ -89,6 +209,17 @@ export function browserPorts(canvas: () => HTMLCanvasElement | null): PetWindowP
     afterViewUpdate: () => nextTick(),
     decodeImage,
     readPixels,
+    pixelRatio: () => window.devicePixelRatio || 1,
+    watchPixelRatio,
+    watchPageHidden,
+    paintImage: (frame) => paintImage(imageCanvas(), frame),
+    applyMotion: (image, layer) => {
+      const imageElement = imageCanvas();
+      if (imageElement) imageElement.style.transform = image;
+      const layerElement = imageElement?.closest<HTMLElement>('.pet-roam');
+      if (layerElement) layerElement.style.transform = layer;
+    },
+    bakeFrame,
     drawingContext: (): CanvasSurface | null =>
       canvas()?.getContext('2d', { alpha: true, desynchronized: true }) ?? null,
     requestFrame: (callback) => window.requestAnimationFrame(callback),

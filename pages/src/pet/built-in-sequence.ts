@@ -8,8 +8,8 @@ export interface BuiltInSequenceOptions {
   timers: Timers;
   // Resolves once the image has decoded (the answer keeps it alive); rejects when it cannot.
   decode(source: string): Promise<unknown>;
-  // The frame to show; null for a slot whose image did not decode.
-  show(source: string | null): void;
+  // The frame to show, with what its decode answered; null for a slot that did not decode.
+  show(source: string | null, decoded: unknown): void;
 }
 
 export class BuiltInSequence {
@@ -22,6 +22,9 @@ export class BuiltInSequence {
   // Held while the set plays, so its decoded images are not dropped.
   private decodedFrames: unknown[] = [];
   private index = 0;
+  private playedIntervalMs = 0;
+  // While paused (page hidden, pet covered) the set holds its frame and no timer runs.
+  private paused = false;
 
   constructor(options: BuiltInSequenceOptions) {
     this.options = options;
@@ -42,7 +45,17 @@ export class BuiltInSequence {
     const generation = ++this.sequenceGeneration;
     this.stopTimer();
     this.index = 0;
+    // The frame on show stays on screen; the old set's decoded frames need not wait for the new.
+    this.slots = [];
+    this.decodedFrames = [];
     return this.start(set, generation);
+  }
+
+  setPaused(paused: boolean): void {
+    if (paused === this.paused) return;
+    this.paused = paused;
+    if (paused) this.stopTimer();
+    else if (this.slots.length > 0 && this.selectedKey !== null) this.startTimer();
   }
 
   stop(): void {
@@ -57,10 +70,10 @@ export class BuiltInSequence {
     // has decoded, but the pet need not stay invisible (or frozen in the last set) until then.
     let firstShown = false;
     decodes[0]?.then(
-      () => {
+      (decoded) => {
         if (generation !== this.sequenceGeneration) return;
         firstShown = true;
-        this.options.show(set.sources[0]!);
+        this.options.show(set.sources[0]!, decoded);
       },
       () => undefined,
     );
@@ -72,12 +85,18 @@ export class BuiltInSequence {
     this.decodedFrames = results.map((result) =>
       result.status === 'fulfilled' ? result.value : null,
     );
-    if (!firstShown) this.options.show(this.slots[0] ?? null);
-    if (this.slots.length === 0) return;
+    if (!firstShown) this.options.show(this.slots[0] ?? null, this.decodedFrames[0] ?? null);
+    this.playedIntervalMs = set.playedIntervalMs;
+    if (this.slots.length === 0 || this.paused) return;
+    this.startTimer();
+  }
+
+  private startTimer(): void {
+    this.stopTimer();
     this.timer = this.options.timers.setInterval(() => {
       this.index = (this.index + 1) % this.slots.length;
-      this.options.show(this.slots[this.index]!);
-    }, set.playedIntervalMs);
+      this.options.show(this.slots[this.index]!, this.decodedFrames[this.index] ?? null);
+    }, this.playedIntervalMs);
   }
 
   private stopTimer(): void {

@@ -9,6 +9,8 @@ import type { Clock } from './ports';
 
 export const CUSTOM_FRAMES_PER_SECOND = 24;
 export const CANVAS_PLAYER_TITLE = 'Purrlo · 24fps frames';
+// The canvas's drawing buffer is this square whatever the pet's size.
+export const CANVAS_SIDE = 280;
 
 // The parts of a 2D drawing context the player uses.
 export interface CanvasSurface {
@@ -32,6 +34,13 @@ export interface CustomPlaybackOptions {
   setTitle(title: string): void;
   // Sends a playback diagnostic; its failures are the caller's to ignore.
   diagnostic(stage: string, source: string, detail: string): void;
+  // The frame placed on a canvas of its own with the pet's shadow drawn in, so every later showing
+  // is a plain copy; without it each showing draws the frame itself.
+  bakeFrame?(
+    frame: DecodedFrame,
+    canvas: { width: number; height: number },
+    place: FramePlacement,
+  ): CanvasImageSource | null;
 }
 
 export function frameIndexAt(elapsedMs: number, frameCount: number): number {
@@ -72,6 +81,9 @@ export class CustomPlayback {
   private playbackGeneration = 0;
   private playingKey: string | null = null;
   private loopHandle: unknown = null;
+  // While paused (page hidden, pet covered) the loop asks for no display refreshes.
+  private paused = false;
+  private resumeLoop: (() => void) | null = null;
 
   constructor(options: CustomPlaybackOptions) {
     this.options = options;
@@ -118,6 +130,18 @@ export class CustomPlayback {
     await this.play(frames, action, entry.root, generation);
   }
 
+  // The time-derived index needs no catching up: a resumed loop shows the frame due by then.
+  setPaused(paused: boolean): void {
+    if (paused === this.paused) return;
+    this.paused = paused;
+    // Pausing lets the next refresh park the loop; resuming restarts a parked one.
+    if (!paused) {
+      const resume = this.resumeLoop;
+      this.resumeLoop = null;
+      resume?.();
+    }
+  }
+
   // Back to the built-in images.
   invalidate(): void {
     this.playbackGeneration += 1;
@@ -148,16 +172,26 @@ export class CustomPlayback {
       return;
     }
 
-    let lastDrawn = this.draw(context, frames[0]!, offset) ? 0 : -1;
+    const baked: (CanvasImageSource | null | undefined)[] = [];
+    const draw = (index: number) => this.draw(context, frames[index]!, offset, baked, index);
+    let lastDrawn = draw(0) ? 0 : -1;
     this.options.diagnostic(
       'playing-frames',
       root,
       `frames=${frames.length}; fps=${CUSTOM_FRAMES_PER_SECOND}`,
     );
     const tick = () => {
+      this.loopHandle = null;
       if (generation !== this.playbackGeneration) return;
+      if (this.paused) {
+        this.resumeLoop = () => {
+          if (generation === this.playbackGeneration)
+            this.loopHandle = this.options.requestFrame(tick);
+        };
+        return;
+      }
       const index = frameIndexAt(clock() - startTime, frames.length);
-      if (index !== lastDrawn && this.draw(context, frames[index]!, offset)) lastDrawn = index;
+      if (index !== lastDrawn && draw(index)) lastDrawn = index;
       this.loopHandle = this.options.requestFrame(tick);
     };
     this.loopHandle = this.options.requestFrame(tick);
@@ -174,18 +208,31 @@ export class CustomPlayback {
   }
 
   // Counts as drawn only when the image has decoded to a real size.
-  private draw(context: CanvasSurface, frame: DecodedFrame, offset: number): boolean {
+  private draw(
+    context: CanvasSurface,
+    frame: DecodedFrame,
+    offset: number,
+    baked: (CanvasImageSource | null | undefined)[],
+    index: number,
+  ): boolean {
     if (!(frame.width > 0 && frame.height > 0)) return false;
     const { canvas } = context;
     const place = placeFrame(canvas, frame, offset);
+    if (baked[index] === undefined) {
+      const size = { width: canvas.width, height: canvas.height };
+      baked[index] = this.options.bakeFrame?.(frame, size, place) ?? null;
+    }
     context.clearRect(0, 0, canvas.width, canvas.height);
     context.globalAlpha = 1;
-    context.drawImage(frame.image, place.x, place.y, place.width, place.height);
+    const ready = baked[index];
+    if (ready) context.drawImage(ready, 0, 0, canvas.width, canvas.height);
+    else context.drawImage(frame.image, place.x, place.y, place.width, place.height);
     return true;
   }
 
   private stopLoop(): void {
     if (this.loopHandle !== null) this.options.cancelFrame(this.loopHandle);
     this.loopHandle = null;
+    this.resumeLoop = null;
   }
 }

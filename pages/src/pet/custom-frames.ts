@@ -23,6 +23,9 @@ export interface CustomFrameCacheOptions {
   // Resolves once the image has decoded; rejects when it cannot.
   decode(source: string): Promise<DecodedFrame>;
   invoke: Invoke;
+  // How many roots stay decoded, the most recently asked for first; the rest are dropped (the
+  // canvas player holds on to what it plays). All of them without a limit.
+  keep?: number;
 }
 
 export function pageRelativeFrameSources(request: FrameLoadRequest): string[] {
@@ -57,7 +60,10 @@ export class CustomFrameCache {
 
   load(request: FrameLoadRequest): Promise<DecodedFrame[]> {
     const cached = this.framesByRoot.get(request.root);
-    if (cached) return Promise.resolve(cached);
+    if (cached) {
+      this.store(request.root, cached);
+      return Promise.resolve(cached);
+    }
     const inFlight = this.loadsInFlight.get(request.root);
     if (inFlight) return inFlight;
 
@@ -71,9 +77,20 @@ export class CustomFrameCache {
     };
     loading.then((frames) => {
       settle();
-      if (generation === this.cacheGeneration) this.framesByRoot.set(request.root, frames);
+      if (generation === this.cacheGeneration) this.store(request.root, frames);
     }, settle);
     return loading;
+  }
+
+  // The map's order is the order of use: the oldest go first.
+  private store(root: string, frames: DecodedFrame[]): void {
+    this.framesByRoot.delete(root);
+    this.framesByRoot.set(root, frames);
+    const keep = this.options.keep ?? Infinity;
+    for (const oldest of this.framesByRoot.keys()) {
+      if (this.framesByRoot.size <= keep) break;
+      this.framesByRoot.delete(oldest);
+    }
   }
 
   clear(): void {

@@ -25,6 +25,8 @@ export interface PetRendererOptions {
   builtIn: BuiltInSequence;
   playback: CustomPlayback;
   frames: CustomFrameCache;
+  // How the stock frames are kept (their size on screen); a change decodes the set anew.
+  imageFitKey?: () => string;
 }
 
 export class PetRenderer {
@@ -37,9 +39,9 @@ export class PetRenderer {
   // Re-evaluated on every change of state, pet, appearance or pack.
   refresh(): void {
     const { state, builtIn, playback } = this.options;
-    void builtIn.select(
-      builtInFrameSet(state.appearance.species, behaviourOf(state.behaviour).animation),
-    );
+    const set = builtInFrameSet(state.appearance.species, behaviourOf(state.behaviour).animation);
+    const fitKey = this.options.imageFitKey?.();
+    void builtIn.select(fitKey ? { ...set, key: `${set.key}@${fitKey}` } : set);
     void playback.update();
   }
 

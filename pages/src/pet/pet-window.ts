@@ -14,7 +14,7 @@ import {
 } from './appearance';
 import { BehaviourMachine } from './behaviour-machine';
 import { BuiltInSequence } from './built-in-sequence';
-import { CustomPlayback, type CanvasSurface } from './canvas-player';
+import { CANVAS_SIDE, CustomPlayback, type CanvasSurface } from './canvas-player';
 import { normaliseCustomPack } from './custom-pack';
 import { CustomFrameCache, type DecodedFrame } from './custom-frames';
 import { DoubleClickReactions } from './double-click';
@@ -26,8 +26,10 @@ import { Notices } from './notices';
 import { panelWidensWindow } from './panels';
 import type { PetControls } from './pet-controls';
 import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
-import { PetRenderer } from './pet-renderer';
+import { drawsWithCanvas, PetRenderer } from './pet-renderer';
+import { MotionPlayer } from './motion-effects';
 import type { Clock, Invoke, RandomSource, Timers } from './ports';
+import type { FrameFit } from './browser-ports';
 import { SoundBoard, type SoundClip } from './sounds';
 import { PetWindowSizer } from './window-size';
 
@@ -43,8 +45,24 @@ export interface PetWindowPorts {
   wallClock: Clock;
   random: RandomSource;
   afterViewUpdate(): Promise<void>;
-  decodeImage(source: string): Promise<DecodedFrame>;
+  // With a fit, the frame is kept at the size it is shown at (see FrameFit).
+  decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame>;
   readPixels(frame: DecodedFrame): PixelData | null;
+  // Device pixels per CSS pixel, and its changes (the window moved to another display).
+  pixelRatio?(): number;
+  watchPixelRatio?(changed: () => void): () => void;
+  // Whether the page is on screen at all (a hidden window is not).
+  watchPageHidden?(changed: (hidden: boolean) => void): () => void;
+  // Shows a stock frame in the pet's image; null clears it.
+  paintImage?(frame: DecodedFrame | null): void;
+  // Sets the motion effects' transforms on the pet's image and on the pet layer.
+  applyMotion?(image: string, layer: string): void;
+  bakeFrame?(
+    frame: DecodedFrame,
+    canvas: { width: number; height: number },
+    place: { x: number; y: number; width: number; height: number },
+    shadowScale: number,
+  ): CanvasImageSource | null;
   drawingContext(): CanvasSurface | null;
   requestFrame(callback: () => void): unknown;
   cancelFrame(handle: unknown): void;
@@ -90,6 +108,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   readonly frames: CustomFrameCache;
   readonly playback: CustomPlayback;
   readonly builtIn: BuiltInSequence;
+  readonly motion: MotionPlayer;
   readonly reactions: DoubleClickReactions;
   readonly sizer: PetWindowSizer;
   readonly tracker: DragTracker;
@@ -99,17 +118,28 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   private unlistenPetMode: (() => void) | null = null;
   private disposed = false;
   private dragInProgress: Promise<DragVelocity | null> | null = null;
+  // The stock frame on show, repainted when the image comes back from behind the canvas.
+  private shownImage: DecodedFrame | null = null;
+  private pageHidden = false;
 
   constructor(state: PetWindowState, ports: PetWindowPorts, links: PetWindowLinks) {
     this.state = state;
     this.ports = ports;
     this.links = links;
-    this.frames = new CustomFrameCache({ decode: ports.decodeImage, invoke: ports.invoke });
+    // Custom frames are kept at the canvas's own size; the canvas player adds the shadow.
+    this.frames = new CustomFrameCache({
+      decode: (source) => ports.decodeImage(source, { side: CANVAS_SIDE, shadowScale: 0 }),
+      invoke: ports.invoke,
+      // Beside the action on show, the two asked for last: what the look-ahead queued next.
+      keep: 2,
+    });
     this.builtIn = new BuiltInSequence({
       timers: ports.timers,
-      decode: ports.decodeImage,
-      show: (source) => {
+      decode: (source) => ports.decodeImage(source, this.imageFit()),
+      show: (source, decoded) => {
         state.drawing.imageSource = source;
+        this.shownImage = (decoded as DecodedFrame | null) ?? null;
+        this.paintImage();
       },
     });
     this.playback = new CustomPlayback({
@@ -122,17 +152,39 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       drawingContext: ports.drawingContext,
       readPixels: ports.readPixels,
       setTitle: ports.setTitle,
+      bakeFrame:
+        ports.bakeFrame &&
+        ((frame, canvas, place) =>
+          // The canvas is stretched over the pet box: the shadow is in the box's CSS pixels.
+          ports.bakeFrame!(
+            frame,
+            canvas,
+            place,
+            canvas.width / petSizeInPixels(state.settings.petSize),
+          )),
       diagnostic: (stage, source, detail) => {
         ports
           .invoke('record_pet_video_diagnostic', { stage, source, detail })
           .catch(() => undefined);
       },
     });
+    this.motion = new MotionPlayer({
+      clock: ports.clock,
+      requestFrame: ports.requestFrame,
+      cancelFrame: ports.cancelFrame,
+      apply: (image, layer) => ports.applyMotion?.(image, layer),
+      pixelRatio: () => ports.pixelRatio?.() ?? 1,
+      petSize: () => petSizeInPixels(state.settings.petSize),
+    });
     this.renderer = new PetRenderer({
       state,
       builtIn: this.builtIn,
       playback: this.playback,
       frames: this.frames,
+      imageFitKey: () => {
+        const fit = this.imageFit();
+        return `${fit.side}/${fit.shadowScale}`;
+      },
     });
     this.machine = new BehaviourMachine({
       state,
@@ -193,8 +245,28 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   async start(beforeFirstIdle?: () => Promise<void>): Promise<void> {
     const { state } = this;
     this.stopWatching.push(
-      watch([() => state.behaviour, () => state.appearance.species, () => state.pack], () =>
-        this.renderer.refresh(),
+      watch(
+        [
+          () => state.behaviour,
+          () => state.appearance.species,
+          () => state.pack,
+          () => state.settings.petSize,
+        ],
+        () => this.renderer.refresh(),
+      ),
+      watch(
+        () => drawsWithCanvas(state),
+        () => this.paintImage(),
+      ),
+      // The motion effects belong to the stock images, never to the canvas.
+      watch(
+        () => (drawsWithCanvas(state) ? null : state.behaviour),
+        (stateClass) => this.motion.play(stateClass),
+        { immediate: true },
+      ),
+      watch(
+        () => state.quietForFullscreen,
+        () => this.updatePaused(),
       ),
       watch(
         [
@@ -222,6 +294,16 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         { flush: 'sync' },
       ),
     );
+    const { watchPixelRatio, watchPageHidden } = this.ports;
+    if (watchPixelRatio) this.stopWatching.push(watchPixelRatio(() => this.renderer.refresh()));
+    if (watchPageHidden) {
+      this.stopWatching.push(
+        watchPageHidden((hidden) => {
+          this.pageHidden = hidden;
+          this.updatePaused();
+        }),
+      );
+    }
     this.renderer.refresh();
     const unlisten = await this.ports.listen('pet-mode', (payload) =>
       this.machine.handlePetMode(payload),
@@ -293,10 +375,33 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.unlistenPetMode = null;
     this.machine.dispose();
     this.renderer.dispose();
+    this.motion.dispose();
     this.tracker.end();
     this.notices.dispose();
     this.reactions.dispose();
     this.sounds.silenceAll();
+  }
+
+  // Stock frames are kept at the pet's size on this display, with the shadow drawn in.
+  private imageFit(): FrameFit {
+    const ratio = this.ports.pixelRatio?.() ?? 1;
+    return {
+      side: Math.round(petSizeInPixels(this.state.settings.petSize) * ratio),
+      shadowScale: ratio,
+    };
+  }
+
+  private paintImage(): void {
+    this.ports.paintImage?.(drawsWithCanvas(this.state) ? null : this.shownImage);
+  }
+
+  // Nothing on screen changes while the page is hidden or a fullscreen application covers the
+  // pet, so neither the frame timer nor the canvas loop needs to run.
+  private updatePaused(): void {
+    const paused = this.pageHidden || this.state.quietForFullscreen;
+    this.builtIn.setPaused(paused);
+    this.playback.setPaused(paused);
+    this.motion.setPaused(paused);
   }
 
   private setPack(pack: PetWindowState['pack']): void {

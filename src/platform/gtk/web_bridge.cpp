@@ -9,7 +9,9 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/gtk/display_graphics.h"
 #include "platform/gtk/rules/bridge_rules.h"
+#include "platform/gtk/rules/compositing.h"
 
 namespace purrlo::platform {
 
@@ -150,11 +152,8 @@ void WebBridge::start_webkit() {
   webkit_settings_set_enable_developer_extras(app_settings_.get(), false);
   webkit_settings_set_javascript_can_open_windows_automatically(app_settings_.get(), false);
   webkit_settings_set_media_playback_requires_user_gesture(app_settings_.get(), false);
-  // The pet is one small image redrawn a few times a second. Without a GPU (a virtual display, a
-  // remote session) WebKit's GL compositing runs on a software rasteriser that costs several times
-  // what drawing the page directly does, so compositing is opt-in here.
-  const char* compositing = std::getenv("PURRLO_GPU_COMPOSITING");
-  if (!(compositing && std::string_view(compositing) == "1"))
+  // Decided once, before the first view exists (see gl_compositing_pays_off).
+  if (!gl_compositing_pays_off({render_node_drivers(), display_offers_direct_rendering()}))
     webkit_settings_set_hardware_acceleration_policy(app_settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }

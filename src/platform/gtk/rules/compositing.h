@@ -1,0 +1,27 @@
+#pragma once
+
+// Whether the web views should composite with GL: decided once at start from what the machine
+// offers, so the user never has to know about it.
+
+#include <string>
+#include <vector>
+
+namespace purrlo::platform {
+
+struct DisplayGraphics {
+  // The kernel drivers of the machine's DRM render nodes (/sys/class/drm/renderD*).
+  std::vector<std::string> render_node_drivers;
+  // The display server hands clients direct rendering (X11: the DRI3 extension; always on
+  // Wayland). Xvfb and most remote displays do not.
+  bool direct_rendering = false;
+};
+
+// GL compositing moves the pet's motion and scaling onto a GPU, but without one WebKit runs it on
+// Mesa's software rasteriser, which costs several times what painting the page directly does. So:
+// on only with a render node of a hardware driver and a display that lets clients use it.
+bool gl_compositing_pays_off(const DisplayGraphics& graphics);
+
+// What this machine offers; `direct_rendering` comes from the display connection.
+std::vector<std::string> render_node_drivers();
+
+}  // namespace purrlo::platform
