@@ -129,7 +129,8 @@ class ChatAndLiveTest(DesktopTestCase):
                      rect: (({ x, y, width, height }) => ({ x, y, width, height }))(
                        video.getBoundingClientRect()) };""", label="live")
 
-    def video_pixels(self, window_id, rect, name):
+    def video_region(self, window_id, rect, name):
+        """A screenshot cropped to the player; answers the cropped file's path."""
         left, top, _, _ = self.session.geometry(window_id)
         whole = self.shot(name)
         cropped = whole.replace(".png", "-video.png")
@@ -138,8 +139,7 @@ class ChatAndLiveTest(DesktopTestCase):
                     f"+{left + int(rect['x']) + 10}+{top + int(rect['y']) + 10}")
         subprocess.run(["convert", whole, "-crop", geometry, "+repage", cropped], check=True,
                        env=self.session.env, timeout=30)
-        with open(cropped, "rb") as image:
-            return image.read()
+        return cropped
 
     def differs(self, first, second):
         result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
@@ -157,12 +157,11 @@ class ChatAndLiveTest(DesktopTestCase):
         window_id = wait_until(lambda: (self.session.windows_named("Purrlo · 看看宠物",
                                                                    pid=pet.process.pid) or [None])[0],
                                what="the live window on screen")
-        first = os.path.join(SHOTS, "live-1-video.png")
-        self.video_pixels(window_id, state["rect"], "live-1.png")
+        first = self.video_region(window_id, state["rect"], "live-1.png")
         wait_until(lambda: self.video_state(pet)["time"] > state["time"] + 1.0, timeout=20,
                    what="the stream moving on")
-        self.video_pixels(window_id, state["rect"], "live-2.png")
-        self.assertTrue(self.differs(first, os.path.join(SHOTS, "live-2-video.png")))
+        second = self.video_region(window_id, state["rect"], "live-2.png")
+        self.assertTrue(self.differs(first, second))
         self.assertFalse(self.video_state(pet)["paused"])
 
 
