@@ -395,23 +395,28 @@ class Pet:
             % (json.dumps(selector), "true" if text_only else "false"))
         if rect is None:
             return None
-        x, y, _, _ = self.session.geometry(self.pet_window_id())
-        return (x + rect[0], y + rect[1], rect[2], rect[3])
+        # The host's own record: a tooltip of the page is a window of the same name too.
+        window = self.console.window("main")
+        return (window["x"] + rect[0], window["y"] + rect[1], rect[2], rect[3])
 
     def settled_rect_on_screen(self, selector, text_only=False):
         """The element's place on the screen once the page has the window's size and the element
         has stopped moving (panels slide in, and the page learns of a resize a moment late)."""
-        previous = [None]
+        seen = {"rect": None}
 
         def settled():
-            x, y, width, height = self.session.geometry(self.pet_window_id())
+            window = self.console.window("main")
+            width, height = window["width"], window["height"]
             viewport = self.console.eval("return [window.innerWidth, window.innerHeight]")
             rect = self.rect_on_screen(selector, text_only) if viewport == [width, height] else None
-            stable = rect is not None and rect == previous[0]
-            previous[0] = rect
+            stable = rect is not None and rect == seen["rect"]
+            seen.update(rect=rect, window=(width, height), viewport=viewport)
             return rect if stable else None
 
-        return wait_until(settled, timeout=30, interval=0.15, what=f"{selector} settled on screen")
+        try:
+            return wait_until(settled, timeout=30, interval=0.15, what=f"{selector} settled")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; last seen {seen}") from None
 
     def click(self, selector, button=1, text_only=False):
         """Clicks the middle of the element (or of its text) with the real pointer."""
@@ -425,12 +430,15 @@ class Pet:
         to be the pet again."""
         x, y = home_corner
         tall = max(370, pet_size)
-        window_id = self.pet_window_id()
-        wait_until(lambda: self.session.geometry(window_id) ==
-                   (x - 330, y - (tall - pet_size), pet_size + 330, tall),
+
+        def placed():
+            window = self.console.window("main")
+            return (window["x"], window["y"], window["width"], window["height"])
+
+        wait_until(lambda: placed() == (x - 330, y - (tall - pet_size), pet_size + 330, tall),
                    timeout=30, what="the window widened for the login dialog")
         self.click('[data-panel="login"] .panel-close')
-        wait_until(lambda: self.session.geometry(window_id) == (x, y, pet_size, pet_size),
+        wait_until(lambda: placed() == (x, y, pet_size, pet_size),
                    what="the window back to the pet's size")
 
     def log(self):

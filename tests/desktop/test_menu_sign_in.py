@@ -69,8 +69,8 @@ class MenuSignInTest(DesktopTestCase):
         return [line for line in result.stdout.splitlines() if line]
 
     def right_click_pet(self, pet):
-        window_id = pet.pet_window_id()
-        x, y, width, height = self.session.geometry(window_id)
+        window = pet.console.window("main")
+        x, y, width, height = window["x"], window["y"], window["width"], window["height"]
         # The pet keeps the window's bottom-right corner; its body is around the middle.
         self.session.move_pointer(x + width - PET_SIZE // 2, y + height - 90)
         self.session.xdotool("click", "3")
