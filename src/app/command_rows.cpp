@@ -28,7 +28,7 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
                                              pet_window::MotionQueue& motions) {
   std::vector<bridge::CommandRow> rows;
   append(rows, pet_window::commands(toolkit, motions));
-  append(rows, animation::commands(toolkit));
+  append(rows, animation::commands(toolkit, states.auth));
   append(rows, cloud::qr_login_commands(states.auth));
   append(rows, cloud::ai_chat_commands(toolkit, states.auth, states.ai_chat));
   append(rows, cloud::camera_commands(states.auth));
@@ -49,6 +49,8 @@ std::vector<std::string_view> event_names() {
   for (const auto name : desktop::events())
     names.push_back(name);
   for (const auto name : cloud::ai_chat_events())
+    names.push_back(name);
+  for (const auto name : animation::events())
     names.push_back(name);
   names.push_back(kPetChatRefreshEvent);
   return names;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation/animation_ready.h"
 #include "animation/animation_server.h"
 #include "app/build_settings.h"
 #include "app/command_rows.h"
@@ -40,7 +41,7 @@ std::string application_icon() {
 }
 
 // The modules the start-up sequence starts, as they exist in this build.
-StartupModules startup_modules() {
+StartupModules startup_modules(std::shared_ptr<animation::StopSignal> ready_client_stop) {
   StartupModules modules;
   modules.build_tray = [](platform::Toolkit& toolkit, const ManagedStates& states) {
     return build_tray(toolkit, states, application_icon());
@@ -49,11 +50,11 @@ StartupModules startup_modules() {
     // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
     (void)animation::start_pet_animation_server(store_root);
   };
-  modules.login_loader = [](platform::Toolkit& toolkit, const ManagedStates& states) {
+  modules.login_loader = [ready_client_stop](platform::Toolkit& toolkit,
+                                             const ManagedStates& states) {
     states.auth->load_saved();
-    // The animation-ready notice client starts here, on a thread of its own, with the toolkit and
-    // the login state.
-    (void)toolkit;
+    // Without a thread the pet only misses the notices; a sync still finds new packs.
+    (void)animation::start_animation_event_client(toolkit, states.auth, ready_client_stop);
   };
   modules.clear_saved_dock_anchor = [](const std::filesystem::path& config_dir) {
     desktop::clear_saved_dock_anchor(config_dir);
@@ -134,10 +135,13 @@ int run() {
       fatal("error while running Purrlo: " + window.error());
   }
 
+  // The notice client must be gone before the process's static objects are: it reads the service
+  // address from one of them.
+  const auto ready_client_stop = std::make_shared<animation::StopSignal>();
   auto& environment = *new StartupEnvironment{
       .toolkit = toolkit,
       .states = states,
-      .modules = startup_modules(),
+      .modules = startup_modules(ready_client_stop),
       .start_single_instance_listener =
           [&toolkit, &listener] {
             return listener.start([&toolkit] {
@@ -152,7 +156,10 @@ int run() {
       .fatal = [](const std::string& message) { fatal(message); },
   };
   toolkit.post([&environment] { run_startup_sequence(environment); });
-  return toolkit.run_loop();
+  const int status = toolkit.run_loop();
+  ready_client_stop->request_stop();
+  (void)ready_client_stop->wait_finished(std::chrono::seconds(3));
+  return status;
 }
 
 }  // namespace purrlo::app

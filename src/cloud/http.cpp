@@ -487,6 +487,10 @@ struct Response::Transfer {
   void drive(Ready ready) {
     const auto wait_start = Clock::now();
     while (!ready() && !done) {
+      if (settings.cancelled && settings.cancelled->load()) {
+        stop("cancelled");
+        return;
+      }
       int running = 0;
       if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
         stop(curl_multi_strerror(code));

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct ClientSettings {
   // How long to wait for the response head, and separately for each further piece of the body. A
   // stream that keeps delivering is never cut off; a silence longer than this ends it.
   std::optional<Milliseconds> time_limit;
+  // When it turns true, every wait of the transfer ends with the error "cancelled" within about a
+  // second, so a thread that must stop is never held by a silent connection.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 ClientSettings login_client_settings();               // 6 s, 12 s

@@ -3,62 +3,16 @@
 import json
 import os
 import random
-import re
 import signal
-import ssl
 import stat
-import subprocess
-import sys
 import threading
 import time
-import urllib.request
 
+from fake_cloud_process import FakeCloud, sign_in
 from purrlo_desktop import CommandError, DesktopTestCase, main, wait_until
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FAKE_CLOUD = os.path.join(ROOT, "tools", "fake-cloud", "fake_cloud.py")
 # 50 kills take about a minute on two cores; PURRLO_LOGIN_KILL_RUNS sets another count.
 KILL_RUNS = int(os.environ.get("PURRLO_LOGIN_KILL_RUNS", "50"))
-
-
-class FakeCloud:
-    """tools/fake-cloud on a free loopback port, for one test."""
-
-    def __init__(self, *arguments, certificate=None):
-        # With --tls-cert the fake serves https; `certificate` is the one to trust for it.
-        self.context = ssl.create_default_context(cafile=certificate) if certificate else None
-        self.process = subprocess.Popen([sys.executable, FAKE_CLOUD, "--port", "0", *arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        self.origin = self.read_address(r"listening on (https?://\S+)")
-
-    def read_address(self, pattern):
-        """The address in the next line of output, which must match `pattern`."""
-        line = self.process.stdout.readline()
-        match = re.search(pattern, line)
-        if not match:
-            self.stop()
-            raise RuntimeError(f"fake-cloud did not start as expected: {line!r}")
-        return match.group(1)
-
-    def control(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.origin + "/__fake__/" + path, data=data,
-                                         method=method)
-        with urllib.request.urlopen(request, timeout=5, context=self.context) as response:
-            return json.load(response)
-
-    def received_since_faults_changed(self, method, path):
-        """Whether `method path` has arrived since the faults were last set."""
-        log = self.control("GET", "state")["requests"]
-        changes = [at for at, request in enumerate(log) if request == ["POST", "/__fake__/faults"]]
-        return bool(changes) and [method, path] in log[changes[-1] + 1:]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=5)
-        self.process.stdout.close()
 
 
 class LoginTest(DesktopTestCase):
@@ -76,18 +30,9 @@ class LoginTest(DesktopTestCase):
         return os.path.join(pet.application_folder(pet.data_home), "desktop-auth.json")
 
     def sign_in(self, console):
-        login = console.call("start_qr_login")
-        self.assertEqual(set(login), {"session_id", "poll_token", "display_code", "device_name",
-                                      "expires_at", "qr_content"})
-        self.assertEqual(login["device_name"], "Purrlo桌面宠物")
-        statuses = []
-        for _ in range(10):
-            result = console.call("poll_qr_login", {"sessionId": login["session_id"],
-                                                    "pollToken": login["poll_token"]})
-            statuses.append(result["status"])
-            if result["status"] == "authorized":
-                return result, statuses
-        self.fail(f"never authorized: {statuses}")
+        result, statuses = sign_in(console)
+        self.assertIsNotNone(result, f"never authorized: {statuses}")
+        return result, statuses
 
     def test_signs_in_keeps_a_private_login_file_and_starts_signed_in_again(self):
         pet = self.start_pet()

@@ -15,13 +15,8 @@ const HOST_TABLE = new URL('../../pages/src/shared/host-commands.json', import.m
 // Declared by the pages for features whose host side has not been built yet. A name leaves this
 // list when the host gains it; the test fails until it does.
 const notYetOnHost = {
-  commands: [
-    'sync_custom_pet_animations',
-  ],
-  events: [
-    'custom-animation-progress',
-    'custom-animation-ready',
-  ],
+  commands: [] as string[],
+  events: [] as string[],
 };
 
 describe('the pages and the host agree on the boundary', () => {

@@ -12,8 +12,12 @@ snapshots. Faults can be switched on at start (--fault) or while running (POST
 
 import argparse
 import base64
+import hashlib
+import io
 import json
 import os
+import queue
+import random
 import ssl
 import struct
 import zlib
@@ -23,6 +27,7 @@ import sys
 import threading
 import time
 import uuid
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import email.policy
 from email.parser import BytesParser
@@ -31,7 +36,7 @@ from urllib.parse import parse_qs, unquote
 import media_host
 
 ROUTES = ("start", "poll", "user", "chat", "conversations", "history", "upload", "typing-care",
-          "cameras", "playback")
+          "cameras", "playback", "manifest", "pack")
 # Faults of the chat stream only; "after" (cut) and "delay" (trickle) tune them.
 STREAM_FAULTS = {
     "cut": "the stream ends after `after` fragments (default 2) without [DONE]",
@@ -51,6 +56,27 @@ FAULTS = {
     "reset": "the connection reset before any answer",
     "stall": "no answer for 30 s",
 }
+# Faults of the animation packs (route "pack"). The first three change what is announced or built
+# and stay on until cleared; the others act on archive downloads and count down with `times`.
+PACK_FAULTS = {
+    "wrong-hash": "the manifest announces a SHA-256 that does not match the archive",
+    "seven-actions": "archives and bundles leave out the action \"alert\"",
+    "zip-slip": "archives carry an extra entry named ../escaped.png",
+    "cut": "the archive transfer stops after `after` bytes (default 65536) with a reset",
+    "full-200": "a request with a Range gets 200 and the whole archive",
+    "shifted-range": "a ranged answer's Content-Range starts one byte after the asked offset",
+    "slow": "the archive trickles: one 64 KiB piece every `delay` seconds (default 0.05)",
+}
+PACK_CONTENT_FAULTS = ("wrong-hash", "seven-actions", "zip-slip")
+ACTIONS = ("idle", "walk", "petting", "sleep", "eat", "drink", "play", "alert")
+FRAMES_PER_ACTION = 124
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Stock frames of the pet window, by pack revision: even revisions draw the cat, odd ones the dog.
+STOCK_FRAME_FOLDERS = (
+    ("pages/public/pet/varidora/petting", "pages/public/pet/varidora/typing-h3"),
+    ("pages/public/pet-frames-dog/varidora-dog/idle",
+     "pages/public/pet-frames-dog/varidora-dog/typing-h3"),
+)
 STALL_SECONDS = 30
 UPLOAD_LIMIT = 100 * 1024 * 1024
 
@@ -104,6 +130,45 @@ def live_playlist(elapsed_seconds):
     return "\n".join(lines) + "\n"
 
 
+def stock_frames(revision):
+    """The stock PNG files a pack revision draws its frames from, in a fixed order."""
+    files = []
+    for folder in STOCK_FRAME_FOLDERS[revision % len(STOCK_FRAME_FOLDERS)]:
+        path = os.path.join(ROOT, folder)
+        files += [os.path.join(path, name) for name in sorted(os.listdir(path))
+                  if name.endswith(".png")]
+    return files
+
+
+def pack_frame(pack, action_index, frame_index):
+    """One frame of a pack: a stock frame, or with frames "tiny" a small solid PNG, or with a
+    frame size set, that many incompressible bytes after a PNG signature."""
+    if pack.get("frame_bytes"):
+        seed = (pack["revision"] * 8 + action_index) * 1000 + frame_index
+        return b"\x89PNG\r\n\x1a\n" + random.Random(seed).randbytes(pack["frame_bytes"] - 8)
+    if pack["frames"] == "tiny":
+        return png(8, 8, ((pack["revision"] * 97) % 256, action_index * 30, frame_index * 2))
+    files = stock_frames(pack["revision"])
+    with open(files[(frame_index + action_index * 17) % len(files)], "rb") as frame:
+        return frame.read()
+
+
+def build_zip(pack, actions, content_faults):
+    """A stored ZIP of frames/<action>/<NNNN>.png for the given actions."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
+        for action in actions:
+            if "seven-actions" in content_faults and action == "alert":
+                continue
+            index = ACTIONS.index(action)
+            for frame in range(FRAMES_PER_ACTION):
+                info = zipfile.ZipInfo(f"frames/{action}/{frame + 1:04d}.png", (2024, 1, 1, 0, 0, 0))
+                archive.writestr(info, pack_frame(pack, index, frame))
+        if "zip-slip" in content_faults:
+            archive.writestr(zipfile.ZipInfo("../escaped.png", (2024, 1, 1, 0, 0, 0)), b"escaped")
+    return buffer.getvalue()
+
+
 def now_ms():
     return int(time.time() * 1000)
 
@@ -151,11 +216,17 @@ class Cloud:
         self.requests = []  # (method, path) in arrival order
         self.history = {pet["conversation_id"]: [] for pet in PETS}
         self.uploads = {}  # path -> (content type, bytes)
+        self.pack = {"form": "archive", "envelope": "wrapped", "version": "v1", "revision": 0,
+                     "frames": "stock"}
+        self.archives = {}  # (key...) -> bytes, built on first use
+        self.ready_listeners = []  # one queue.Queue per open animation-event stream
+        self.archive_requests = []  # [path, Range header or None] in arrival order
 
     def set_fault(self, route, kind, times=None, **options):
         if route not in ROUTES + ("all",):
             raise ValueError(f"unknown route {route!r}; one of {', '.join(ROUTES)} or all")
-        known = set(FAULTS) | (set(STREAM_FAULTS) if route == "chat" else set())
+        known = (set(FAULTS) | (set(STREAM_FAULTS) if route == "chat" else set())
+                 | (set(PACK_FAULTS) if route == "pack" else set()))
         if kind not in known and kind != "none":
             raise ValueError(f"unknown fault {kind!r}; one of {', '.join(sorted(known))} or none")
         for name in (ROUTES if route == "all" else (route,)):
@@ -163,6 +234,10 @@ class Cloud:
                 self.faults.pop(name, None)
             else:
                 self.faults[name] = {"kind": kind, "times": times, **options}
+
+    def peek_fault(self, route):
+        fault = self.faults.get(route)
+        return dict(fault) if fault else None
 
     def take_fault(self, route):
         """The fault for this request, as a dict with its options, or None."""
@@ -176,12 +251,63 @@ class Cloud:
                 del self.faults[route]
         return taken
 
+    def content_faults(self):
+        fault = self.faults.get("pack")
+        return (fault["kind"],) if fault and fault["kind"] in PACK_CONTENT_FAULTS else ()
+
+    def archive(self, name):
+        """The bytes of "frames" (the whole pack) or of one action's bundle; callers hold the lock."""
+        faults = self.content_faults()
+        key = (name, self.pack["revision"], self.pack["frames"], self.pack.get("frame_bytes"),
+               faults)
+        if key not in self.archives:
+            actions = ACTIONS if name == "frames" else (name,)
+            self.archives[key] = build_zip(self.pack, actions, faults)
+        return self.archives[key]
+
+    def manifest(self, pet_identity_id):
+        """The pack manifest for a pet, or None when the fake serves no packs."""
+        form, version = self.pack["form"], self.pack["version"]
+        if form == "none":
+            return None
+        base = f"/packs/{pet_identity_id}/{version}/r{self.pack['revision']}"
+
+        def described(name):
+            data = self.archive(name)
+            sha256 = hashlib.sha256(data).hexdigest()
+            if "wrong-hash" in self.content_faults():
+                sha256 = hashlib.sha256(data + b"!").hexdigest()
+            return {"url": f"{base}/{name}.zip", "sha256": sha256, "sizeBytes": len(data)}
+
+        manifest = {"animationVersion": version, "jobId": f"job-{pet_identity_id}-{version}"}
+        if form == "bundles":
+            manifest["complete"] = False
+            manifest["actionBundles"] = {
+                action: described(action) for action in ACTIONS
+                if not ("seven-actions" in self.content_faults() and action == "alert")}
+        else:
+            manifest["complete"] = True
+            manifest["frameBundle"] = described("frames")
+        return manifest
+
+    def take_transfer_fault(self):
+        fault = self.faults.get("pack")
+        if not fault or fault["kind"] in PACK_CONTENT_FAULTS:
+            return None
+        return self.take_fault("pack")
+
+    def announce_ready(self, event):
+        for listener in self.ready_listeners:
+            listener.put(event)
+
     def state(self):
         return {
             "sessions": {sid: {key: value for key, value in session.items() if key != "poll_token"}
                          for sid, session in self.sessions.items()},
             "tokens": len(self.tokens),
             "faults": self.faults,
+            "pack": self.pack,
+            "archive_requests": self.archive_requests[-200:],
             "requests": self.requests[-200:],
         }
 
@@ -287,6 +413,14 @@ class Handler(BaseHTTPRequestHandler):
                 and parts[4] == "playback"):
             return self.guarded("playback", lambda: self.signed_in(
                 lambda: self.playback(parts[3]), status=401))
+        if (method == "GET" and len(parts) == 4 and parts[:2] == ["api", "pet-animations"]
+                and parts[3] == "manifest"):
+            return self.guarded("manifest", lambda: self.signed_in(
+                lambda: self.pack_manifest(parts[2]), status=401))
+        if method == "GET" and parts == ["api", "pet-animation-events"]:
+            return self.signed_in(self.animation_events, status=401)
+        if method == "GET" and len(parts) == 5 and parts[0] == "packs" and parts[4].endswith(".zip"):
+            return self.signed_in(lambda: self.pack_archive(parts[4][:-4]), status=401)
         if method == "GET" and parts[:2] == ["media", "snapshots"] and len(parts) == 3:
             return self.snapshot(parts[2])
         if method == "GET" and parts[:1] == ["uploads"]:
@@ -317,6 +451,90 @@ class Handler(BaseHTTPRequestHandler):
 
     def query(self):
         return parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+
+    # Custom animation packs: manifests, archives with byte ranges, ready notices.
+
+    def pack_manifest(self, pet_identity_id):
+        with self.cloud.lock:
+            manifest = self.cloud.manifest(pet_identity_id)
+            wrapped = self.cloud.pack["envelope"] == "wrapped"
+        if manifest is None:
+            return self.send_json(envelope(None, 404, "no animation pack"), 404)
+        self.send_json(envelope(manifest) if wrapped else manifest)
+
+    def pack_archive(self, name):
+        if name != "frames" and name not in ACTIONS:
+            return self.send_json(envelope(None, 404, "no such archive"), 404)
+        with self.cloud.lock:
+            data = self.cloud.archive(name)
+            fault = self.cloud.take_transfer_fault()
+            self.cloud.archive_requests.append([self.path, self.headers.get("Range")])
+        kind = fault["kind"] if fault else None
+        start = 0
+        ranged = self.headers.get("Range", "").startswith("bytes=") and kind != "full-200"
+        if ranged:
+            try:
+                start = min(int(self.headers["Range"][len("bytes="):].split("-", 1)[0]), len(data))
+            except ValueError:
+                ranged = False
+        body = data[start:]
+        if ranged:
+            claimed = start + 1 if kind == "shifted-range" else start
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {claimed}-{len(data) - 1}/{len(data)}")
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        limit = int(fault.get("after", 65536)) if kind == "cut" else None
+        delay = float(fault.get("delay", 0.05)) if kind == "slow" else 0
+        sent = 0
+        try:
+            while sent < len(body):
+                piece = body[sent:sent + 65536]
+                if limit is not None and sent + len(piece) > limit:
+                    self.wfile.write(piece[:limit - sent])
+                    self.wfile.flush()
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                               b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    self.close_connection = True
+                    return
+                self.wfile.write(piece)
+                sent += len(piece)
+                if delay and self.server.stop_event.wait(delay):
+                    return
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def animation_events(self):
+        listener = queue.Queue()
+        with self.cloud.lock:
+            self.cloud.ready_listeners.append(listener)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream; charset=utf-8")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.stream_line({"type": "connected"})
+            while not self.server.stop_event.is_set():
+                try:
+                    event = listener.get(timeout=15)
+                except queue.Empty:
+                    self.wfile.write(b": keep-alive\n\n")
+                    self.wfile.flush()
+                    continue
+                if event is None:
+                    return
+                self.stream_line(event)
+        except (BrokenPipeError, ConnectionResetError):
+            return
+        finally:
+            with self.cloud.lock:
+                self.cloud.ready_listeners.remove(listener)
 
     # Chat: a server-sent event stream, one fragment per character.
 
@@ -579,6 +797,24 @@ class Handler(BaseHTTPRequestHandler):
                         session["state"] = "scanned"
                         return self.send_json({"scanned": session["session_id"]})
                 return self.send_json({"error": "no waiting session has this QR content"}, 404)
+            if method == "POST" and parts == ["pack"]:
+                body = self.read_json()
+                if not isinstance(body, dict):
+                    return self.send_json({"error": "expected {form, envelope, version, revision}"}, 400)
+                try:
+                    self.cloud.pack.update(checked_pack_settings(body))
+                except ValueError as error:
+                    return self.send_json({"error": str(error)}, 400)
+                return self.send_json({"pack": self.cloud.pack})
+            if method == "POST" and parts == ["animation-ready"]:
+                body = self.read_json()
+                if not isinstance(body, dict):
+                    return self.send_json({"error": "expected a notice object"}, 400)
+                self.cloud.announce_ready(body)
+                return self.send_json({"listeners": len(self.cloud.ready_listeners)})
+            if method == "POST" and parts == ["animation-events", "close"]:
+                self.cloud.announce_ready(None)
+                return self.send_json({"closed": True})
             if method == "POST" and parts == ["revoke"]:
                 self.cloud.tokens.clear()
                 return self.send_json({"revoked": True})
@@ -597,6 +833,27 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+
+def checked_pack_settings(settings):
+    """Pack settings as given, or ValueError naming what is wrong."""
+    allowed = {"form": ("archive", "bundles", "none"), "envelope": ("wrapped", "bare"),
+               "frames": ("stock", "tiny")}
+    checked = {}
+    for key, value in settings.items():
+        if key in allowed:
+            if value not in allowed[key]:
+                raise ValueError(f"{key} is one of {', '.join(allowed[key])}")
+        elif key == "version":
+            if not isinstance(value, str) or not value:
+                raise ValueError("version is a non-empty text")
+        elif key == "revision":
+            if not isinstance(value, int) or value < 0:
+                raise ValueError("revision is a non-negative integer")
+        else:
+            raise ValueError(f"unknown pack setting {key!r}")
+        checked[key] = value
+    return checked
 
 
 def parse_fault(text):
@@ -627,7 +884,7 @@ def main(argv=None):
     parser.add_argument("--fault", action="append", type=parse_fault, default=[],
                         metavar="ROUTE=KIND",
                         help=f"routes: {', '.join(ROUTES)}, all; kinds: {', '.join(FAULTS)}; "
-                             f"chat also: {', '.join(STREAM_FAULTS)}")
+                             f"chat also: {', '.join(STREAM_FAULTS)}; pack: {', '.join(PACK_FAULTS)}")
     parser.add_argument("--media-origin", default="",
                         help="put camera addresses on this origin (default: paths on the media host)")
     parser.add_argument("--tls-cert", default="",
@@ -636,10 +893,23 @@ def main(argv=None):
     parser.add_argument("--media-tls", nargs=2, metavar=("CERTIFICATE", "KEY"),
                         help="also serve everything over https on a second loopback port, as the "
                              "media host; its origin is the second line of output")
+    parser.add_argument("--pack-form", choices=("archive", "bundles", "none"), default="archive",
+                        help="how animation packs are offered: one archive, one bundle per "
+                             "action, or none (every pet has no pack)")
+    parser.add_argument("--pack-envelope", choices=("wrapped", "bare"), default="wrapped",
+                        help="manifests inside the service envelope or bare")
+    parser.add_argument("--pack-version", default="v1", help="the announced animation version")
+    parser.add_argument("--pack-frames", choices=("stock", "tiny"), default="stock",
+                        help="frames from the stock pet pictures, or small solid squares")
+    parser.add_argument("--pack-frame-bytes", type=int, default=0,
+                        help="make every frame this many bytes (at least 8; 0: the pictures' own)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
 
     cloud = Cloud(args.authorize_after, args.token_platform, args.require_scan)
+    cloud.pack.update({"form": args.pack_form, "envelope": args.pack_envelope,
+                       "version": args.pack_version, "frames": args.pack_frames,
+                       "frame_bytes": max(args.pack_frame_bytes, 8) if args.pack_frame_bytes else 0})
     for route, kind, options in args.fault:
         try:
             cloud.set_fault(route, kind, **options)

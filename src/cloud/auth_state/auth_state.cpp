@@ -48,19 +48,6 @@ std::filesystem::path writing_path(const std::filesystem::path& path) {
   return temporary;
 }
 
-util::Status write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return util::fail(util::system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Creates the file owner-only from its first moment (an earlier leftover is removed first, since
 // opening an existing file keeps its old permissions), writes it whole and flushes it to disk.
 util::Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -74,7 +61,7 @@ util::Status write_private_file(const std::filesystem::path& path, std::string_v
   if (::fchmod(descriptor, 0600) != 0)
     status = util::fail(util::system_error_text(errno));
   if (status)
-    status = write_all(descriptor, bytes);
+    status = util::write_all(descriptor, bytes);
   if (status && ::fsync(descriptor) != 0)
     status = util::fail(util::system_error_text(errno));
   if (::close(descriptor) != 0 && status)
