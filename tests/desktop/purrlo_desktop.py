@@ -313,13 +313,6 @@ class WaylandSession(DesktopSession):
                     return line.rsplit(" ", 1)[1].strip()
         return None
 
-    def weston_log(self):
-        try:
-            with open(self._log, errors="replace") as log:
-                return log.read()[-4000:]
-        except OSError:
-            return ""
-
     def stop(self):
         super().stop()
         shutil.rmtree(getattr(self, "_runtime", ""), ignore_errors=True)
