@@ -58,6 +58,7 @@ struct Monitor {
   Rect frame;
   Rect work_area;  // not covered by panels, docks or menu bars
   double scale_factor = 1.0;
+  bool primary = false;  // the display the desktop puts new windows and panels on
 };
 
 struct WindowDefinition {
@@ -191,7 +192,7 @@ class Toolkit {
   virtual Status navigate(std::string_view label, std::string_view address) = 0;
   virtual Status destroy_window(std::string_view label) = 0;
 
-  // Monitors. A window that lies on no monitor has none.
+  // Monitors. A window that lies on no monitor has none; one never placed yet is on the primary.
   virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) const = 0;
   virtual Result<std::vector<Monitor>> monitors() const = 0;
 

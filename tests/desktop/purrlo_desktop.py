@@ -2,6 +2,9 @@
 
 A `DesktopSession` is an X display with openbox and xcompmgr and a D-Bus session bus: the one
 `scripts/run-desktop-tests` made (PURRLO_DESKTOP_SESSION=1 in the environment) or a private one.
+Variants for other desktops are always private: without a compositor, two monitors side by side
+(Xorg's dummy driver, tests/desktop/xorg-two-monitors.conf) and a headless Wayland compositor with
+or without XWayland (`WaylandSession`).
 A `Pet` is one run of the binary with its own HOME and XDG folders and a test console socket;
 `Console` speaks the console's newline-delimited JSON. Standard library only.
 
@@ -26,6 +29,14 @@ SCREEN_WIDTH = 1920
 SCREEN_HEIGHT = 1080
 PET_TITLE = "Purrlo"
 SINGLE_INSTANCE_PORT = 47843
+PET_SIZE = 280
+HOME_CORNER = (SCREEN_WIDTH - PET_SIZE - 24, SCREEN_HEIGHT - PET_SIZE - 24)
+
+CAT_SHOWN = """
+const image = document.querySelector('.pet-image');
+return !!image && getComputedStyle(image).display !== 'none' &&
+  (image.dataset.frame || '').startsWith('pet/varidora/petting/');
+"""
 
 
 def single_instance_port_free():
@@ -63,46 +74,105 @@ def run_text(command, env=None, timeout=10):
                           check=False)
 
 
-class DesktopSession:
-    """An X display (1920x1080x24) with openbox, xcompmgr and a session bus."""
+TWO_MONITORS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                   "xorg-two-monitors.conf")
 
-    def __init__(self):
+
+class DesktopSession:
+    """An X display (1920x1080x24) with openbox, xcompmgr and a session bus.
+
+    compositor=False leaves xcompmgr out; two_monitors=True runs Xorg with the dummy driver and the
+    two monitors of TWO_MONITORS_CONFIG instead of Xvfb."""
+
+    def __init__(self, compositor=True, two_monitors=False):
         self._processes = []
         self.env = dict(os.environ)
         self.owned = False
+        self.compositor = compositor
+        self.two_monitors = two_monitors
+        self.compositor_process = None
 
     def start(self):
-        if os.environ.get("PURRLO_DESKTOP_SESSION") == "1" and os.environ.get("DISPLAY"):
+        shared = self.compositor and not self.two_monitors
+        if shared and os.environ.get("PURRLO_DESKTOP_SESSION") == "1" and os.environ.get("DISPLAY"):
             return self
         self.owned = True
+        self.env.pop("PURRLO_DESKTOP_SESSION", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        display_number = self._start_x_server()
+        self.env["DISPLAY"] = f":{display_number}"
+        self._start_bus()
+        self._processes.append(subprocess.Popen(["openbox"], env=self.env,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+        wait_until(self._window_manager_running, timeout=30, what="openbox")
+        if self.compositor:
+            self.start_compositor()
+        if shared:
+            self.env["PURRLO_DESKTOP_SESSION"] = "1"
+        return self
+
+    def _start_x_server(self):
+        """Starts the X server; answers its display number."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "+extension", "Composite"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.two_monitors:
+            if not shutil.which("Xorg"):
+                os.close(read_end)
+                os.close(write_end)
+                raise unittest.SkipTest("Xorg is not installed (scripts/install-deps)")
+            self._xorg_log = tempfile.NamedTemporaryFile(prefix="purrlo-xorg-", suffix=".log",
+                                                         delete=False).name
+            command = ["Xorg", "-displayfd", str(write_end), "-config", TWO_MONITORS_CONFIG,
+                       "-noreset", "-nolisten", "tcp", "-logfile", self._xorg_log]
+        else:
+            command = ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                       f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp", "+extension",
+                       "Composite"]
+        server = subprocess.Popen(command, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
         os.close(write_end)
-        self._processes.append(xvfb)
+        self._processes.append(server)
         with os.fdopen(read_end) as pipe:
             display_number = pipe.readline().strip()
         if not display_number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = f":{display_number}"
+            raise RuntimeError(f"{command[0]} did not start")
+        return display_number
+
+    def _start_bus(self):
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
                               "--print-pid=1"], env=self.env, capture_output=True, text=True,
                              check=True)
         address, pid = bus.stdout.split()[:2]
         self._bus_pid = int(pid)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self._processes.append(subprocess.Popen(["openbox"], env=self.env,
-                                                stdout=subprocess.DEVNULL,
-                                                stderr=subprocess.DEVNULL))
-        wait_until(self._window_manager_running, timeout=30, what="openbox")
-        self._processes.append(subprocess.Popen(["xcompmgr"], env=self.env,
-                                                stdout=subprocess.DEVNULL,
-                                                stderr=subprocess.DEVNULL))
+
+    def start_compositor(self):
+        self.compositor_process = subprocess.Popen(["xcompmgr"], env=self.env,
+                                                   stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL)
+        self._processes.append(self.compositor_process)
         wait_until(self._compositor_running, timeout=30, what="xcompmgr")
-        self.env["PURRLO_DESKTOP_SESSION"] = "1"
-        return self
+
+    def stop_compositor(self):
+        process = self.compositor_process
+        self.compositor_process = None
+        if process is None:
+            return
+        process.terminate()
+        process.wait(timeout=10)
+        self._processes.remove(process)
+        wait_until(lambda: not self._compositor_running(), timeout=30, what="xcompmgr gone")
+
+    def monitors(self):
+        """[(name, x, y, width, height, primary)] as RandR lists them."""
+        found = []
+        for line in self.run(["xrandr", "--listmonitors"]).stdout.splitlines()[1:]:
+            fields = line.split()
+            # " 0: +*DUMMY1 1920/508x1080/286+2048+0  DUMMY1"
+            size, x, y = fields[2].split("+")
+            width, height = (int(part.split("/")[0]) for part in size.split("x"))
+            found.append((fields[-1], int(x), int(y), width, height, "*" in fields[1]))
+        return found
 
     def _window_manager_running(self):
         result = run_text(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env)
@@ -112,6 +182,14 @@ class DesktopSession:
         # xcompmgr claims compositing with a 1x1 window of its own name.
         result = run_text(["xwininfo", "-root", "-children"], env=self.env)
         return '"xcompmgr"' in result.stdout
+
+    def shape_extents(self, window_id):
+        """The bounding shape's extents, or None while the window is not shaped."""
+        info = run_text(["xwininfo", "-shape", "-id", str(window_id)], env=self.env).stdout
+        for line in info.splitlines():
+            if line.strip().startswith("Window shape extents:"):
+                return line.split(":", 1)[1].strip()
+        return None
 
     def stop(self):
         for process in reversed(self._processes):
@@ -127,6 +205,10 @@ class DesktopSession:
                 os.kill(self._bus_pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        if getattr(self, "_xorg_log", None):
+            for path in (self._xorg_log, self._xorg_log + ".old"):
+                if os.path.exists(path):
+                    os.unlink(path)
 
     def screenshot(self, path):
         run_text(["import", "-window", "root", path], env=self.env, timeout=30)
@@ -188,6 +270,78 @@ class DesktopSession:
         wait for ever when it is there already)."""
         self.xdotool("mousemove", x, y)
         wait_until(lambda: self.pointer() == (x, y), what=f"the pointer at {x}, {y}")
+
+
+class WaylandSession(DesktopSession):
+    """A headless Weston (1920x1080) with a session bus, with or without XWayland; with it,
+    DISPLAY names XWayland's display as a Wayland desktop session would."""
+
+    def __init__(self, xwayland):
+        super().__init__(compositor=False)
+        self.xwayland = xwayland
+
+    def start(self):
+        if not shutil.which("weston"):
+            raise unittest.SkipTest("weston is not installed (scripts/install-deps)")
+        self.owned = True
+        for name in ("PURRLO_DESKTOP_SESSION", "DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self._runtime = tempfile.mkdtemp(prefix="purrlo-wayland-")
+        os.chmod(self._runtime, 0o700)
+        self._log = os.path.join(self._runtime, "weston.log")
+        command = ["weston", "--backend=headless-backend.so", "--socket=purrlo",
+                   "--width=1920", "--height=1080", "--idle-time=0", f"--log={self._log}"]
+        if self.xwayland:
+            command.append("--xwayland")
+        env = dict(self.env, XDG_RUNTIME_DIR=self._runtime)
+        self._processes.append(subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+        socket_path = os.path.join(self._runtime, "purrlo")
+        wait_until(lambda: os.path.exists(socket_path), timeout=30, what="weston's socket")
+        # An absolute path, so clients find it whatever their own XDG_RUNTIME_DIR.
+        self.env["WAYLAND_DISPLAY"] = socket_path
+        if self.xwayland:
+            self.env["DISPLAY"] = wait_until(self._xwayland_display, timeout=30,
+                                             what="XWayland's display")
+        self._start_bus()
+        return self
+
+    def _xwayland_display(self):
+        with open(self._log, errors="replace") as log:
+            for line in log:
+                if "xserver listening on display" in line:
+                    return line.rsplit(" ", 1)[1].strip()
+        return None
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(getattr(self, "_runtime", ""), ignore_errors=True)
+
+
+class Grab:
+    """The RGB pixels of a rectangle of the screen."""
+
+    def __init__(self, session, x, y, width, height):
+        self.width, self.height = width, height
+        self.pixels = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+             "rgb:-"], env=session.env, capture_output=True, timeout=30, check=True).stdout
+        if len(self.pixels) != width * height * 3:
+            raise RuntimeError(f"grabbed {len(self.pixels)} bytes of {width}x{height}")
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.pixels[at:at + 3])
+
+    def differing(self, other, rows=None, columns=None, tolerance=12):
+        """How many pixels of the rows and columns differ from the other grab."""
+        count = 0
+        for y in range(*(rows or (0, self.height))):
+            for x in range(*(columns or (0, self.width))):
+                mine, theirs = self.pixel(x, y), other.pixel(x, y)
+                if max(abs(a - b) for a, b in zip(mine, theirs)) > tolerance:
+                    count += 1
+        return count
 
 
 class CommandError(Exception):
@@ -345,6 +499,8 @@ class Pet:
         return env
 
     def start(self, wait=True, timeout=60.0):
+        """Starts the binary; with `wait`, until its console answers and, on an X display, its
+        pet window is mapped."""
         if os.path.exists(self.socket_path):
             os.unlink(self.socket_path)
         self._log = open(self.log_path, "ab")
@@ -352,7 +508,8 @@ class Pet:
                                         stderr=subprocess.STDOUT, start_new_session=True)
         if wait:
             self.console = wait_until(self._connect, timeout=timeout, what="the test console")
-            self.wait_mapped(timeout=timeout)
+            if self.session.env.get("DISPLAY"):
+                self.wait_mapped(timeout=timeout)
         return self
 
     def _connect(self):
@@ -475,13 +632,19 @@ class Pet:
 
 
 class DesktopTestCase(unittest.TestCase):
-    """One session for the test class; every test gets a fresh pet in a fresh home."""
+    """One session for the test class; every test gets a fresh pet in a fresh home. A class may
+    ask for another kind of session with `session_options` (DesktopSession's arguments)."""
 
     session = None
+    session_options = {}
 
     @classmethod
     def setUpClass(cls):
-        cls.session = DesktopSession().start()
+        cls.session = cls.make_session().start()
+
+    @classmethod
+    def make_session(cls):
+        return DesktopSession(**cls.session_options)
 
     @classmethod
     def tearDownClass(cls):
@@ -516,6 +679,19 @@ class DesktopTestCase(unittest.TestCase):
         pet = Pet(self.session, home=home)
         self.pets.append(pet)
         return pet.start(wait=wait)
+
+    def start_drawn_cat(self):
+        """A pet in the home corner of the single screen with the stock cat drawn; answers the
+        pet and its window's id."""
+        pet = self.start_pet()
+        window_id = pet.wait_mapped()
+        pet.wait_page()
+        # Signed out, the pet asks for a sign-in first; these tests look at the pet alone.
+        pet.close_start_up_login(HOME_CORNER, PET_SIZE)
+        wait_until(lambda: self.session.geometry(window_id) == (*HOME_CORNER, PET_SIZE, PET_SIZE),
+                   what="the pet at its home corner")
+        wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
+        return pet, window_id
 
 
 def main():

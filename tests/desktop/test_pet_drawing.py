@@ -2,10 +2,9 @@
 window, animating, answering a double-click with a notice and following a drag."""
 
 import os
-import subprocess
 import time
 
-from purrlo_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, DesktopTestCase, main, wait_until
+from purrlo_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, DesktopTestCase, Grab, main, wait_until
 
 PET_SIZE = 280
 HOME = (SCREEN_WIDTH - PET_SIZE - 24, SCREEN_HEIGHT - PET_SIZE - 24)
@@ -16,12 +15,6 @@ REACTION_LINES = {
     "来玩呀！", "抓到你啦～", "一起玩一会儿", "今天也要有活力！",
     "咦？什么声音？", "我发现动静了", "让我看看～", "保持警觉！",
 }
-
-CAT_SHOWN = """
-const image = document.querySelector('.pet-image');
-return !!image && getComputedStyle(image).display !== 'none' &&
-  (image.dataset.frame || '').startsWith('pet/varidora/petting/');
-"""
 
 STAGE_CLASS = "return document.querySelector('.pet-stage').className"
 
@@ -34,41 +27,9 @@ def viewable_windows(session):
             if "Map State: IsViewable" in session.run(["xwininfo", "-id", window]).stdout}
 
 
-class Grab:
-    """The RGB pixels of a rectangle of the screen."""
-
-    def __init__(self, session, x, y, width, height):
-        self.width, self.height = width, height
-        self.pixels = subprocess.run(
-            ["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
-             "rgb:-"], env=session.env, capture_output=True, timeout=30, check=True).stdout
-        if len(self.pixels) != width * height * 3:
-            raise RuntimeError(f"grabbed {len(self.pixels)} bytes of {width}x{height}")
-
-    def pixel(self, x, y):
-        at = (y * self.width + x) * 3
-        return tuple(self.pixels[at:at + 3])
-
-    def differing(self, other, rows=None, columns=None, tolerance=12):
-        """How many pixels of the rows and columns differ from the other grab."""
-        count = 0
-        for y in range(*(rows or (0, self.height))):
-            for x in range(*(columns or (0, self.width))):
-                mine, theirs = self.pixel(x, y), other.pixel(x, y)
-                if max(abs(a - b) for a, b in zip(mine, theirs)) > tolerance:
-                    count += 1
-        return count
-
-
 class PetDrawingTest(DesktopTestCase):
     def start_cat(self):
-        pet = self.start_pet()
-        window_id = pet.wait_mapped()
-        pet.wait_page()
-        # Signed out, the pet asks for a sign-in first; these tests look at the pet alone.
-        pet.close_start_up_login(HOME, PET_SIZE)
-        wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
-        return pet, window_id
+        return self.start_drawn_cat()
 
     def test_the_cat_stands_on_the_bottom_edge_of_a_see_through_window_and_moves(self):
         desktop = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)

@@ -356,5 +356,101 @@ TEST_F(PhysicsCommands, fullscreen_test_passes_the_window_list_failure_on) {
   EXPECT_EQ(answer->value, "无法读取系统窗口列表");
 }
 
+// Three monitors side by side at 1x, 1.5x and 2x, the middle one primary; the pet is 280 logical
+// px wide, so 280, 420 and 560 physical px. Points of the window list are physical px / scale.
+struct SideBySideCase {
+  const char* name;
+  platform::Monitor monitor;
+  Size pet;
+  platform::PointRect monitor_in_points;
+};
+
+const std::vector<SideBySideCase> kSideBySide{
+    {"one_x",
+     {"A", {0, 0, 1920, 1080}, {0, 25, 1920, 1055}, 1.0, false},
+     {280, 280},
+     {0, 0, 1920, 1080}},
+    {"one_and_a_half_x",
+     {"B", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1580}, 1.5, true},
+     {420, 420},
+     {1280, 0, 1920, 1080}},
+    {"two_x",
+     {"C", {4800, 0, 3840, 2160}, {4800, 50, 3840, 2110}, 2.0, false},
+     {560, 560},
+     {2400, 0, 1920, 1080}},
+};
+
+class SideBySideMonitors : public PhysicsCommands {
+ protected:
+  void SetUp() override {
+    PhysicsCommands::SetUp();
+    toolkit.monitor_list.clear();
+    for (const auto& each : kSideBySide)
+      toolkit.monitor_list.push_back(each.monitor);
+  }
+  void place(const SideBySideCase& on, Point position) {
+    pet().size = on.pet;
+    ASSERT_TRUE(toolkit.set_outer_position("main", position).ok());
+    pet().moves.clear();
+  }
+  std::shared_ptr<FakeToolkit::Answer> finish(std::shared_ptr<FakeToolkit::Answer> answer) {
+    toolkit.advance(3s);
+    EXPECT_TRUE(answer->answered);
+    EXPECT_TRUE(answer->ok) << answer->value;
+    return answer;
+  }
+};
+
+TEST_F(SideBySideMonitors,
+       throws_bounce_off_the_walls_of_the_pets_own_monitor_and_land_on_its_floor) {
+  for (const auto& on : kSideBySide) {
+    const Rect& area = on.monitor.work_area;
+    const std::int32_t floor = area.y + area.height - on.pet.height - 12;
+    for (const double velocity_x : {-1500.0, 1500.0}) {
+      SCOPED_TRACE(std::string(on.name) + (velocity_x < 0 ? " leftwards" : " rightwards"));
+      // Next to the wall it flies towards, so the neighbour monitor is a few frames away.
+      const std::int32_t start_x =
+          velocity_x < 0 ? area.x + 30 : area.x + area.width - on.pet.width - 30;
+      place(on, {start_x, area.y + 100});
+      finish(invoke("throw_pet",
+                    R"({"velocityX":)" + std::to_string(velocity_x) + R"(,"velocityY":0})"));
+      for (const auto& frame : pet().moves) {
+        EXPECT_GE(frame.x, area.x);
+        EXPECT_LE(frame.x, area.x + area.width - on.pet.width);
+      }
+      EXPECT_EQ(pet().position.y, floor);
+    }
+  }
+}
+
+TEST_F(SideBySideMonitors, drops_fall_to_the_floor_of_the_pets_own_monitor_inside_its_walls) {
+  for (const auto& on : kSideBySide) {
+    SCOPED_TRACE(on.name);
+    const Rect& area = on.monitor.work_area;
+    // Hanging a little over the left neighbour, still mostly on this monitor.
+    place(on, {area.x - on.pet.width / 4, area.y + 100});
+    finish(invoke("drop_pet_to_desktop"));
+    ASSERT_EQ(pet().moves.size(), 30u);
+    EXPECT_EQ(pet().moves.front().x, area.x);
+    EXPECT_EQ(pet().position, (Point{area.x, area.y + area.height - on.pet.height - 12}));
+  }
+}
+
+TEST_F(SideBySideMonitors, only_a_fullscreen_window_on_the_pets_own_monitor_quiets_it) {
+  for (const auto& pet_on : kSideBySide) {
+    for (const auto& fullscreen_on : kSideBySide) {
+      SCOPED_TRACE(std::string("pet on ") + pet_on.name + ", fullscreen on " + fullscreen_on.name);
+      const Rect& area = pet_on.monitor.work_area;
+      place(pet_on, {area.x + 200, area.y + 200});
+      windows->set_entries({});
+      windows->add("Player", 7, fullscreen_on.monitor_in_points);
+      auto answer = invoke("should_quiet_for_fullscreen");
+      ASSERT_TRUE(answer->ok) << answer->value;
+      EXPECT_EQ(answer->value,
+                std::string_view(pet_on.name) == fullscreen_on.name ? "true" : "false");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace purrlo::pet_window

@@ -166,5 +166,50 @@ TEST_F(StartupTest, failures_that_leave_no_usable_pet_are_fatal) {
   EXPECT_EQ(fatal_errors[0], "main window must be configured");
 }
 
+// A large first monitor with the primary to its right, as a laptop beside a big screen is often
+// arranged: the pet's window waits at the origin (on the first monitor) until it is placed.
+TEST_F(StartupTest, the_pet_starts_on_the_primary_monitor_unless_its_saved_place_is_still_there) {
+  struct Case {
+    const char* saved;  // window-position.json, none when null
+    Point expected;
+  };
+  const Point home_on_primary{2560 + 1920 - 280 - 24, 1040 - 280 - 24};
+  const std::vector<Case> cases{
+      {nullptr, home_on_primary},
+      {R"({"x":1000,"y":600})", {1000, 600}},       // on the first monitor
+      {R"({"x":3000,"y":500})", {3000, 500}},       // on the primary
+      {R"({"x":5000,"y":500})", home_on_primary},   // on a third monitor, now gone
+      {R"({"x":-250,"y":600})", home_on_primary},   // hangs off the left of everything
+      {R"({"x":1000,"y":1440})", home_on_primary},  // below the first monitor
+  };
+  for (const auto& [saved, expected] : cases) {
+    SCOPED_TRACE(saved ? saved : "no saved position");
+    FakeToolkit desktop;
+    desktop.directories = toolkit.directories;
+    desktop.monitor_list = {
+        {"first", {0, 0, 2560, 1440}, {0, 0, 2560, 1400}, 1.0, false},
+        {"primary", {2560, 0, 1920, 1080}, {2560, 0, 1920, 1040}, 1.0, true},
+    };
+    for (const auto& definition : window_table(build_settings()))
+      ASSERT_TRUE(desktop.create_window(definition).ok());
+    const auto position_file = home.path() / "config/window-position.json";
+    std::filesystem::remove(position_file);
+    if (saved) {
+      ASSERT_TRUE(util::write_file(position_file, saved).ok());
+    }
+    auto env = environment();
+    StartupEnvironment on_desktop{
+        .toolkit = desktop,
+        .states = states,
+        .modules = env.modules,
+        .start_single_instance_listener = env.start_single_instance_listener,
+        .fatal = env.fatal,
+    };
+    run_startup_sequence(on_desktop);
+    EXPECT_TRUE(fatal_errors.empty());
+    EXPECT_EQ(desktop.window("main").position, expected);
+  }
+}
+
 }  // namespace
 }  // namespace purrlo::app

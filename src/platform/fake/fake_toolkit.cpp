@@ -22,7 +22,7 @@ std::int64_t overlap(std::int32_t a, std::int32_t a_length, std::int32_t b, std:
 
 FakeToolkit::FakeToolkit()
     : now_(std::chrono::steady_clock::time_point{}), loop_thread_(std::this_thread::get_id()) {
-  monitor_list.push_back(Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 25, 1920, 1055}, 1.0});
+  monitor_list.push_back(Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 25, 1920, 1055}, 1.0, true});
 }
 
 FakeWindow& FakeToolkit::window(std::string_view label) {
@@ -108,6 +108,7 @@ std::shared_ptr<FakeToolkit::Answer> FakeToolkit::invoke(std::string_view label,
 void FakeToolkit::user_moves(std::string_view label, Point position) {
   auto& target = window(label);
   target.position = position;
+  target.placed = true;
   if (target.handlers.moved)
     target.handlers.moved(position);
 }
@@ -168,7 +169,8 @@ Status FakeToolkit::create_window(const WindowDefinition& definition) {
   created.visible = definition.visible;
   created.always_on_top = definition.always_on_top;
   created.address = definition.page;
-  const double scale = monitor_list.empty() ? 1.0 : monitor_list.front().scale_factor;
+  const auto primary = primary_monitor();
+  const double scale = primary ? primary->scale_factor : 1.0;
   created.size = {static_cast<std::int32_t>(std::lround(definition.size.width * scale)),
                   static_cast<std::int32_t>(std::lround(definition.size.height * scale))};
   windows_.emplace(definition.label, std::move(created));
@@ -266,6 +268,7 @@ Status FakeToolkit::set_outer_position(std::string_view label, Point position) {
     return util::fail(*move_error);
   const bool changed = (*target)->position != position;
   (*target)->position = position;
+  (*target)->placed = true;
   (*target)->moves.push_back(position);
   if (changed && (*target)->handlers.moved)
     (*target)->handlers.moved(position);
@@ -354,8 +357,12 @@ Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view lab
     return std::move(target).take_error();
   if (monitor_error)
     return util::fail(*monitor_error);
-  // The monitor holding most of the window, as window systems report it.
+  // A window never placed still waits at the origin; the desktop will open it on the primary
+  // monitor, whichever monitor holds the origin. (Tests may place it by setting `position`.)
   const FakeWindow& subject = **target;
+  if (!subject.placed && subject.position == Point{})
+    return primary_monitor();
+  // The monitor holding most of the window, as window systems report it.
   std::optional<Monitor> best;
   std::int64_t best_area = 0;
   for (const auto& monitor : monitor_list) {
@@ -368,6 +375,16 @@ Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view lab
     }
   }
   return best;
+}
+
+std::optional<Monitor> FakeToolkit::primary_monitor() const {
+  for (const auto& monitor : monitor_list) {
+    if (monitor.primary)
+      return monitor;
+  }
+  if (monitor_list.empty())
+    return std::nullopt;
+  return monitor_list.front();
 }
 
 Result<std::vector<Monitor>> FakeToolkit::monitors() const {

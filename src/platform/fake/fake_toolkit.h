@@ -16,7 +16,8 @@ struct FakeWindow {
   WindowDefinition definition;
   std::string title;  // as shown now: the definition's, until changed
   Point position;
-  Size size;  // physical
+  bool placed = false;  // positioned by the host or the user at least once
+  Size size;            // physical
   bool visible = false;
   bool focused = false;
   bool minimized = false;
@@ -129,6 +130,8 @@ class FakeToolkit : public Toolkit {
   // Window, monitor, tray and dialog operations end the test process when called from any
   // thread but the one that made the toolkit, as they would misbehave on a real toolkit.
   void require_loop_thread(const char* operation) const;
+  // The one marked primary, else the first.
+  std::optional<Monitor> primary_monitor() const;
   Result<FakeWindow*> find(std::string_view label);
   Result<const FakeWindow*> find(std::string_view label) const;
 

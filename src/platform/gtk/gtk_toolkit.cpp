@@ -2,9 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "platform/gtk/gtk_file_dialog.h"
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/xdg_directories.h"
+#include "platform/gtk/x11_display.h"
 
 namespace purrlo::platform {
 
@@ -413,13 +416,24 @@ void GtkToolkit::deliver_to_pages() {
 Result<std::unique_ptr<Toolkit>> create_toolkit(const ToolkitConfig& config) {
   g_set_prgname(config.application_id.c_str());
   g_set_application_name(config.product_name.c_str());
-  // Window placement and stacking need X11 (XWayland on a Wayland desktop).
-  gdk_set_allowed_backends("x11");
+  // Window placement, stacking, the window list and the key counter need X11, so on a Wayland
+  // desktop the pet goes through XWayland, whatever GDK_BACKEND the session asks for. Only
+  // without an X server does it run as a Wayland client, with those features off.
+  constexpr const char* kBackends = "x11,wayland";
+  g_setenv("GDK_BACKEND", kBackends, true);
+  gdk_set_allowed_backends(kBackends);
   // WebKit's GStreamer player leaves HLS off unless asked; the live window plays HLS streams. The
   // web processes, spawned later, inherit the setting.
   g_setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", false);
   if (!gtk_init_check(nullptr, nullptr))
-    return util::fail("cannot open the X display");
+    return util::fail("cannot open a display (neither X11 nor Wayland)");
+  if (!is_x11_display(gdk_display_get_default())) {
+    std::fprintf(stderr,
+                 "Purrlo: running on Wayland without XWayland; off: the window list (docking, "
+                 "fullscreen quiet), the typing counter, window positions (home corner, saved "
+                 "position, moves, throws and drops)\n");
+    std::fflush(stderr);
+  }
   return std::unique_ptr<Toolkit>(new GtkToolkit(config));
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/gtk/x11_time.h"
+#include "platform/gtk/x11_display.h"
 #include "util/rounding.h"
 
 namespace purrlo::platform {
@@ -30,6 +30,7 @@ AppWindow::AppWindow(const WindowDefinition& definition, std::function<void()> o
   gtk_window_set_keep_above(window_, definition.always_on_top);
   gtk_window_set_accept_focus(window_, true);
   gtk_window_set_focus_on_map(window_, definition.focus);
+  global_positions_ = is_x11_display(gtk_widget_get_display(GTK_WIDGET(window_)));
   if (definition.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
@@ -46,12 +47,16 @@ AppWindow::AppWindow(const WindowDefinition& definition, std::function<void()> o
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   // A native window from the start, so monitor queries work before the first show.
   gtk_widget_realize(GTK_WIDGET(window_));
+  if (definition.transparent)
+    shape_ = std::make_unique<WindowShape>(window_);
 }
 
 void AppWindow::attach_view(WebKitWebView* view) {
   if (view_ || destroyed_)
     return;
   view_ = view;
+  if (shape_)
+    shape_->set_view(view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   // The view is the window's focus widget from the start, so activating the window gives the
@@ -60,6 +65,7 @@ void AppWindow::attach_view(WebKitWebView* view) {
 }
 
 AppWindow::~AppWindow() {
+  shape_.reset();
   if (destroyed_)
     return;
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -185,6 +191,8 @@ Size AppWindow::outer_size() const {
 }
 
 Status AppWindow::set_outer_position(Point position) {
+  if (!global_positions_)
+    return {};
   const int factor = scale();
   const GdkPoint logical{to_logical(position.x, factor), to_logical(position.y, factor)};
   if (placed())
@@ -255,6 +263,12 @@ std::optional<Monitor> AppWindow::current_monitor() const {
     gtk_window_get_size(window_, &width, &height);
     monitor = gdk_display_get_monitor_at_point(display, hidden_position_->x + width / 2,
                                                hidden_position_->y + height / 2);
+  } else if (!placed()) {
+    // Never placed: its native window waits at 0,0, which is on whichever monitor sits there;
+    // the desktop opens new windows on the primary one.
+    monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+      monitor = gdk_display_get_monitor(display, 0);
   } else {
     monitor = gdk_display_get_monitor_at_window(display, native);
   }
@@ -272,7 +286,7 @@ gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   auto* self = static_cast<AppWindow*>(data);
   self->pending_move_.reset();
   self->pending_size_.reset();
-  if (!self->placed())
+  if (!self->placed() || !self->global_positions_)
     return false;
   const GdkRectangle frame = self->frame_extents();
   const int factor = self->scale();
@@ -306,6 +320,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   self->destroyed_ = true;
+  self->shape_.reset();
   g_signal_handlers_disconnect_by_data(self->window_, self);
   auto notify = std::move(self->on_destroyed_);
   if (notify)
@@ -323,6 +338,7 @@ Monitor describe_monitor(GdkMonitor* monitor, int index) {
   described.frame = physical(geometry, factor);
   described.work_area = physical(work_area, factor);
   described.scale_factor = factor;
+  described.primary = gdk_monitor_is_primary(monitor);
   return described;
 }
 

@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/gtk/window_shape.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::platform {
@@ -66,6 +68,10 @@ class AppWindow {
   WindowHandlers handlers_;
   std::function<void()> on_destroyed_;
   bool destroyed_ = false;
+  // Wayland gives clients no global positions: there moves are left to the compositor and none
+  // are reported.
+  bool global_positions_ = true;
+  std::unique_ptr<WindowShape> shape_;  // transparent windows only
   // Logical positions asked for but not yet confirmed by the window system: while hidden, the
   // place to show the window at; while shown, the move in flight.
   std::optional<GdkPoint> hidden_position_;

@@ -1,9 +1,12 @@
-#include "platform/gtk/x11_time.h"
+#include "platform/gtk/x11_display.h"
 
-// Kept apart: Xlib's headers define macros (Status, Bool, None) that clash with the host's names.
 #include <gdk/gdkx.h>
 
 namespace purrlo::platform {
+
+bool is_x11_display(GdkDisplay* display) {
+  return display && GDK_IS_X11_DISPLAY(display);
+}
 
 guint32 x11_server_time(GtkWidget* window) {
   GdkWindow* native = gtk_widget_get_window(window);
