@@ -243,6 +243,9 @@ export function browserPorts(
     watchPixelRatio,
     watchPageHidden,
     paintImage: (frame) => paintImage(imageCanvas(), frame),
+    releaseFrame: (frame) => {
+      if (frame.image instanceof ImageBitmap) frame.image.close();
+    },
     applyMotion: (image, layer) => {
       const imageElement = imageCanvas();
       if (imageElement) imageElement.style.transform = image;
