@@ -20,7 +20,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 sys.path.insert(0, HERE)
-from purrlo_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, DesktopSession, Pet, wait_until  # noqa
+from purrlo_desktop import (  # noqa: E402
+    SCREEN_WIDTH, CommandError, DesktopSession, Pet, wait_until)
 from startup_bench import process_tree, pss_kib  # noqa: E402
 
 GROWTH_GOAL = 0.05
@@ -58,10 +59,13 @@ def drag(session, pet):
 
 
 def windows(pet):
-    pet.console.call("open_pet_chat_window", {})
-    time.sleep(1)
-    pet.console.call("open_live_window", {})
-    time.sleep(1)
+    # Signed out, the host keeps the chat window closed ("请先扫码登录"); the live window opens.
+    for command in ("open_pet_chat_window", "open_live_window"):
+        try:
+            pet.console.call(command, {})
+        except CommandError:
+            pass
+        time.sleep(1)
     for label in ("pet-chat", "live"):
         pet.console.eval("window.close(); return true", label=label)
 

@@ -36,6 +36,35 @@ afterEach(() => {
 });
 
 describe('a stock image sequence', () => {
+  it('frees the frames of a set it leaves and of a set overtaken while decoding', async () => {
+    const released: unknown[] = [];
+    const gates = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    const sequence = new BuiltInSequence({
+      timers: testTimers,
+      decode: (source) => {
+        if (!source.startsWith('slow/')) return Promise.resolve(`bitmap ${source}`);
+        const gate = deferred<unknown>();
+        gates.set(source, gate);
+        return gate.promise;
+      },
+      show: () => undefined,
+      release: (decoded) => released.push(decoded),
+    });
+    await sequence.select(frameSet('cat', 2));
+    const slow = sequence.select(frameSet('slow', 2));
+    expect(released).toEqual(['bitmap cat/0.png', 'bitmap cat/1.png']);
+    void sequence.select(frameSet('dog', 1));
+    for (const gate of gates.values()) gate.resolve('bitmap slow');
+    await slow;
+    await settle();
+    expect(released).toEqual([
+      'bitmap cat/0.png',
+      'bitmap cat/1.png',
+      'bitmap slow',
+      'bitmap slow',
+    ]);
+  });
+
   it('shows the first frame once it decodes and advances only after every frame has', async () => {
     const gates = new Map<string, ReturnType<typeof deferred<unknown>>>();
     const { sequence, shown, decoded } = setUp((source) => {

@@ -64,11 +64,42 @@ async function fitted(image: HTMLImageElement, fit: FrameFit, source: string) {
     fit.shadowScale,
   );
   // The canvas itself serves where the engine makes no bitmaps.
-  const kept = await createImageBitmap(canvas).catch(() => canvas);
-  return { source, image: kept, width: canvas.width, height: canvas.height };
+  const kept = await createImageBitmap(canvas).catch(() => null);
+  const size = { width: canvas.width, height: canvas.height };
+  // Let go of the large decoded image and of the canvas's pixels now rather than at the next
+  // garbage collection: a set of 90 frames would otherwise hold 90 large images for a while.
+  image.src = '';
+  if (kept) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  return { source, image: kept ?? canvas, ...size };
 }
 
-export async function decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame> {
+// Frames are decoded a few at a time, in the order asked for: the first frame of a set is ready
+// first, and a 90-frame set never holds 90 large decoded images at once.
+const DECODES_AT_ONCE = 2;
+let decodesRunning = 0;
+const decodesWaiting: (() => void)[] = [];
+
+async function fewAtATime<T>(work: () => Promise<T>): Promise<T> {
+  if (decodesRunning >= DECODES_AT_ONCE) {
+    await new Promise<void>((resolve) => decodesWaiting.push(resolve));
+  }
+  decodesRunning += 1;
+  try {
+    return await work();
+  } finally {
+    decodesRunning -= 1;
+    decodesWaiting.shift()?.();
+  }
+}
+
+export function decodeImage(source: string, fit?: FrameFit): Promise<DecodedFrame> {
+  return fewAtATime(() => decodeNow(source, fit));
+}
+
+async function decodeNow(source: string, fit?: FrameFit): Promise<DecodedFrame> {
   const image = new Image();
   image.decoding = 'async';
   image.src = source;
@@ -213,6 +244,9 @@ export function browserPorts(
     watchPixelRatio,
     watchPageHidden,
     paintImage: (frame) => paintImage(imageCanvas(), frame),
+    releaseFrame: (frame) => {
+      if (frame.image instanceof ImageBitmap) frame.image.close();
+    },
     applyMotion: (image, layer) => {
       const imageElement = imageCanvas();
       if (imageElement) imageElement.style.transform = image;

@@ -10,6 +10,9 @@ export interface BuiltInSequenceOptions {
   decode(source: string): Promise<unknown>;
   // The frame to show, with what its decode answered; null for a slot that did not decode.
   show(source: string | null, decoded: unknown): void;
+  // Frees what a decode answered once its set is no longer shown (the frame on screen has been
+  // copied already).
+  release?(decoded: unknown): void;
 }
 
 export class BuiltInSequence {
@@ -46,6 +49,7 @@ export class BuiltInSequence {
     this.stopTimer();
     this.index = 0;
     // The frame on show stays on screen; the old set's decoded frames need not wait for the new.
+    this.releaseAll(this.decodedFrames);
     this.slots = [];
     this.decodedFrames = [];
     return this.start(set, generation);
@@ -78,13 +82,15 @@ export class BuiltInSequence {
       () => undefined,
     );
     const results = await Promise.allSettled(decodes);
-    if (generation !== this.sequenceGeneration) return;
+    const values = results.map((result) => (result.status === 'fulfilled' ? result.value : null));
+    if (generation !== this.sequenceGeneration) {
+      this.releaseAll(values);
+      return;
+    }
     this.slots = set.sources.map((source, at) =>
       results[at]!.status === 'fulfilled' ? source : null,
     );
-    this.decodedFrames = results.map((result) =>
-      result.status === 'fulfilled' ? result.value : null,
-    );
+    this.decodedFrames = values;
     if (!firstShown) this.options.show(this.slots[0] ?? null, this.decodedFrames[0] ?? null);
     this.playedIntervalMs = set.playedIntervalMs;
     if (this.slots.length === 0 || this.paused) return;
@@ -97,6 +103,10 @@ export class BuiltInSequence {
       this.index = (this.index + 1) % this.slots.length;
       this.options.show(this.slots[this.index]!, this.decodedFrames[this.index] ?? null);
     }, this.playedIntervalMs);
+  }
+
+  private releaseAll(decoded: unknown[]): void {
+    for (const frame of decoded) if (frame !== null) this.options.release?.(frame);
   }
 
   private stopTimer(): void {

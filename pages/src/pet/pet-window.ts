@@ -53,6 +53,8 @@ export interface PetWindowPorts {
   watchPixelRatio?(changed: () => void): () => void;
   // Whether the page is on screen at all (a hidden window is not).
   watchPageHidden?(changed: (hidden: boolean) => void): () => void;
+  // Frees a decoded frame's pixels now rather than at the next garbage collection.
+  releaseFrame?(frame: DecodedFrame): void;
   // Shows a stock frame in the pet's image; null clears it.
   paintImage?(frame: DecodedFrame | null): void;
   // Sets the motion effects' transforms on the pet's image and on the pet layer.
@@ -140,6 +142,10 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         state.drawing.imageSource = source;
         this.shownImage = (decoded as DecodedFrame | null) ?? null;
         this.paintImage();
+      },
+      release: (decoded) => {
+        if (decoded === this.shownImage) this.shownImage = null;
+        ports.releaseFrame?.(decoded as DecodedFrame);
       },
     });
     this.playback = new CustomPlayback({
