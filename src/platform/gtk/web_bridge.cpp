@@ -1,11 +1,11 @@
 #include "platform/gtk/web_bridge.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -28,19 +28,10 @@ SchemeResponse plain_response(int status, std::string text) {
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GObjectPtr<GInputStream> stream;
   gint64 length = -1;
-  if (response.file) {
-    auto file = adopt(g_file_new_for_path(response.file->c_str()));
-    GError* error = nullptr;
-    GFileInputStream* input = g_file_read(file.get(), nullptr, &error);
-    if (!input) {
-      GErrorPtr owned(error);
-      response = plain_response(404, error ? error->message : "not found");
-    } else {
-      stream = adopt(G_INPUT_STREAM(input));
-      std::error_code size_error;
-      const auto size = std::filesystem::file_size(*response.file, size_error);
-      length = size_error ? -1 : static_cast<gint64>(size);
-    }
+  if (response.file && *response.file) {
+    // The stream takes the descriptor; its length is the size read from that same descriptor.
+    stream = adopt(g_unix_input_stream_new(response.file->release(), true));
+    length = static_cast<gint64>(response.file_size);
   }
   if (!stream) {
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -272,9 +263,14 @@ void WebBridge::start_load(ViewRecord& entry, const std::string& address) {
   webkit_web_view_load_uri(entry.view, address.c_str());
 }
 
-void WebBridge::navigate(WebKitWebView* view, std::string address) {
-  if (ViewRecord* entry = record_of(view))
-    start_load(*entry, address);
+Status WebBridge::navigate(WebKitWebView* view, std::string address) {
+  ViewRecord* entry = record_of(view);
+  if (!entry)
+    return util::fail("window has no web view");
+  if (!host_navigation_allowed(entry->app, address))
+    return util::fail("refused to show " + address + " in this window");
+  start_load(*entry, address);
+  return {};
 }
 
 void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
@@ -323,9 +319,12 @@ void WebBridge::answer_scheme(WebKitURISchemeRequest* request, std::string_view 
   const std::string origin = std::string(scheme) + "://localhost/";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const ViewRecord* requester = record_of(webkit_uri_scheme_request_get_web_view(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const ViewRecord* requester = record_of(view);
   // Outside content never reads the app's files, nor local ones.
-  if (!requester || !requester->app)
+  const char* loading = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!requester || !scheme_request_allowed(requester->app, requester->document,
+                                            loading ? loading : "", uri ? uri : ""))
     return finish_scheme_request(request, plain_response(403, "forbidden"));
   if (!uri || !path || !std::string_view(uri).starts_with(origin) || !handler)
     return finish_scheme_request(request, plain_response(404, "not found"));
@@ -347,16 +346,26 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   if (!value || !jsc_value_is_string(value))
     return;
   GCharPtr text(jsc_value_to_string(value));
-  auto parsed = parse_bridge_message(text ? text.get() : "");
-  if (!parsed)
-    return;  // without an id there is no one to answer
-
-  Reply reply = [self = &bridge, view_id = link->view_id, serial = sender->page_serial,
-                 id = parsed->id_json](bool ok, std::string value_or_message) {
-    self->post_([self, view_id, serial, script = reply_script(id, ok, value_or_message)]() mutable {
-      self->deliver_reply(view_id, serial, std::move(script));
-    });
+  const std::string_view message_text = text ? text.get() : "";
+  const auto reply_to = [&bridge, view_id = link->view_id,
+                         serial = sender->page_serial](std::string id) -> Reply {
+    return [self = &bridge, view_id, serial, id = std::move(id)](bool ok,
+                                                                 std::string value_or_message) {
+      self->post_(
+          [self, view_id, serial, script = reply_script(id, ok, value_or_message)]() mutable {
+            self->deliver_reply(view_id, serial, std::move(script));
+          });
+    };
   };
+  auto parsed = parse_bridge_message(message_text);
+  if (!parsed) {
+    // A call the host cannot read is still answered, so the page does not wait for ever; without
+    // an id there is no one to answer.
+    if (auto rejection = unreadable_message_rejection(message_text))
+      reply_to(std::move(rejection->first))(false, std::move(rejection->second));
+    return;
+  }
+  Reply reply = reply_to(parsed->id_json);
   Invocation invocation{sender->label, std::move(parsed->command), std::move(parsed->args_json)};
   bridge.invoke_handler_(std::move(invocation), std::move(reply));
 }
@@ -402,6 +411,8 @@ void WebBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->page_serial++;
     entry->host_load.reset();
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    entry->document = uri ? uri : "";
   }
   if (event == WEBKIT_LOAD_FINISHED && bridge.first_app_view_ == link->view_id &&
       !bridge.first_app_page_loaded_) {
