@@ -9,7 +9,7 @@ import time
 import urllib.parse
 import zlib
 
-from purrlo_desktop import DesktopTestCase, main, wait_until
+from purrlo_desktop import DesktopTestCase, main, processes_in_session, wait_until
 
 QUIET_SECONDS = 2.0
 
@@ -241,6 +241,19 @@ try {
         self.assertIsInstance(answer, dict, answer)
         self.assertEqual((answer["id"], answer["ok"]), (4242, False))
         self.assertIn("toolkit:window_set_title", answer["value"])
+
+    def test_web_pages_run_in_the_sandbox(self):
+        notes = [line for line in self.pet.log().splitlines() if "without a sandbox" in line]
+        if notes:
+            # A container that refuses bubblewrap's namespaces: the pet says so once and runs on.
+            self.assertEqual(len(notes), 1, notes)
+            self.skipTest(notes[0])
+        own = os.readlink(f"/proc/{self.pet.process.pid}/ns/pid")
+        web = [os.readlink(f"/proc/{pid}/ns/pid")
+               for pid in processes_in_session(self.pet.process.pid, name="WebKitWebProces")]
+        self.assertTrue(web, "no web process of the pet")
+        for namespace in web:
+            self.assertNotEqual(namespace, own)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -61,6 +62,46 @@ std::string normalised_address(const std::string& address) {
   return uri ? uri : address;
 }
 
+// Why WebKit's sandbox cannot run here, or nothing when it can. The sandbox is bubblewrap plus a
+// D-Bus proxy; containers often refuse the namespaces bubblewrap needs, and then no web process
+// would start at all, so the pet runs unsandboxed rather than blank.
+std::optional<std::string> web_sandbox_missing() {
+  for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
+    GCharPtr found(g_find_program_in_path(program));
+    if (!found)
+      return std::string(program) + " is not installed";
+  }
+  const char* probe[] = {"bwrap",
+                         "--ro-bind",
+                         "/",
+                         "/",
+                         "--dev",
+                         "/dev",
+                         "--proc",
+                         "/proc",
+                         "--unshare-pid",
+                         "--unshare-ipc",
+                         "--unshare-uts",
+                         "--unshare-user-try",
+                         "--unshare-cgroup-try",
+                         "--die-with-parent",
+                         "true",
+                         nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(
+      nullptr, const_cast<gchar**>(probe), nullptr,
+      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, nullptr, &status, &error);
+  if (!ran) {
+    GErrorPtr owned(error);
+    return std::string("bwrap cannot run: ") + (error ? error->message : "unknown error");
+  }
+  if (!g_spawn_check_wait_status(status, nullptr))
+    return std::string("bwrap cannot create the sandbox's namespaces here");
+  return std::nullopt;
+}
+
 struct EvaluateCall {
   std::function<void(Result<std::string>)> done;
 };
@@ -100,6 +141,11 @@ void WebBridge::start_webkit() {
     data_manager_ = adopt(webkit_website_data_manager_new_ephemeral());
   }
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // Before the first web process starts.
+  if (const auto missing = web_sandbox_missing())
+    std::fprintf(stderr, "Purrlo: web pages run without a sandbox: %s\n", missing->c_str());
+  else
+    webkit_web_context_set_sandbox_enabled(context_.get(), true);
   // Three small pages, never browsed: no back-forward page cache, small memory caches.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(),
