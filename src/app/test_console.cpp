@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "bridge/answer_json.h"
@@ -54,6 +55,16 @@ struct Console {
   std::mutex clients_lock;  // guards clients
   std::set<std::shared_ptr<Client>> clients;
 };
+
+void drop(Console& console, const std::shared_ptr<Client>& client) {
+  {
+    std::lock_guard lock(console.clients_lock);
+    console.clients.erase(client);
+  }
+  std::lock_guard lock(client->write_lock);
+  client->open = false;
+  ::close(client->socket);
+}
 
 json parse_or_text(const std::string& text) {
   json value = json::parse(text, nullptr, false);
@@ -161,13 +172,7 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
       });
     }
   }
-  {
-    std::lock_guard lock(console->clients_lock);
-    console->clients.erase(client);
-  }
-  std::lock_guard lock(client->write_lock);
-  client->open = false;
-  ::close(client->socket);
+  drop(*console, client);
 }
 
 }  // namespace
@@ -210,20 +215,30 @@ util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& 
     for (const auto& client : clients)
       client->send(message);
   });
-  std::thread([listener, console] {
-    while (true) {
-      const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0)
-        continue;
-      auto client = std::make_shared<Client>();
-      client->socket = connection;
-      {
-        std::lock_guard lock(console->clients_lock);
-        console->clients.insert(client);
+  try {
+    std::thread([listener, console] {
+      while (true) {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+          continue;
+        auto client = std::make_shared<Client>();
+        client->socket = connection;
+        {
+          std::lock_guard lock(console->clients_lock);
+          console->clients.insert(client);
+        }
+        try {
+          std::thread(serve, console, client).detach();
+        } catch (const std::system_error&) {
+          // Out of threads: this client goes unserved, the pet runs on.
+          drop(*console, client);
+        }
       }
-      std::thread(serve, console, client).detach();
-    }
-  }).detach();
+    }).detach();
+  } catch (const std::system_error& error) {
+    ::close(listener);
+    return util::fail(error.what());
+  }
   return {};
 }
 

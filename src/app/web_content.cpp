@@ -3,9 +3,14 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
+
+#include "util/open_beneath.h"
 
 namespace purrlo::app {
 
@@ -32,10 +37,24 @@ std::string origin_of(std::string_view address) {
   return std::string(address.substr(0, path_start));
 }
 
-bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
-  auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  // A root written with a trailing separator ends in an empty element.
-  return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
+// The names below `root` that spell `file`, when `file` lies lexically below it.
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& file,
+                                                    const std::filesystem::path& root) {
+  auto root_at = root.begin();
+  auto file_at = file.begin();
+  for (; root_at != root.end(); ++root_at, ++file_at) {
+    // A root written with a trailing separator ends in an empty element.
+    if (root_at->empty() && std::next(root_at) == root.end())
+      break;
+    if (file_at == file.end() || *root_at != *file_at)
+      return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (; file_at != file.end(); ++file_at)
+    names.push_back(file_at->string());
+  if (names.empty())
+    return std::nullopt;
+  return names;
 }
 
 }  // namespace
@@ -51,7 +70,8 @@ std::string content_security_policy(const BuildSettings& settings) {
       "media-src 'self' blob: data: asset: {0} {1} {2}; "
       "style-src 'self' 'unsafe-inline'; "
       "script-src 'self'; "
-      "frame-src 'none'; object-src 'none'; base-uri 'self'",
+      "frame-src 'none'; object-src 'none'; base-uri 'self'; "
+      "form-action 'none'; worker-src 'none'; frame-ancestors 'none'",
       local_server, media, ai, website);
 }
 
@@ -128,6 +148,7 @@ platform::SchemeResponse serve_app_asset(std::span<const EmbeddedAsset> assets,
   }
   response.headers.emplace_back("Content-Security-Policy", std::string(policy));
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("X-Frame-Options", "DENY");
   return response;
 }
 
@@ -140,24 +161,47 @@ platform::SchemeResponse serve_local_file(std::string_view encoded_path,
   const std::filesystem::path requested(decoded);
   if (decoded.empty() || !requested.is_absolute() || decoded.find('\0') != std::string::npos)
     return plain(403, "forbidden");
-  std::error_code error;
-  const auto real = std::filesystem::canonical(requested, error);
-  if (error)
-    return plain(404, "not found");
-  const bool allowed = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
-    std::error_code root_error;
-    const auto real_root = std::filesystem::weakly_canonical(root, root_error);
-    return !root_error && !root.empty() && inside(real, real_root);
-  });
-  if (!allowed)
-    return plain(403, "forbidden");
-  if (!std::filesystem::is_regular_file(real, error))
-    return plain(404, "not found");
-  platform::SchemeResponse response;
-  response.mime_type = mime_type_for(real);
-  response.file = real;
-  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  return response;
+  for (const auto& root : roots) {
+    if (root.empty())
+      continue;
+    std::error_code canonical_error;
+    const auto real_root = std::filesystem::weakly_canonical(root, canonical_error);
+    auto names = names_below(requested, root);
+    const std::filesystem::path* scope = &root;
+    if (!names && !canonical_error) {
+      names = names_below(requested, real_root);
+      scope = &real_root;
+    }
+    if (!names)
+      continue;
+    const std::vector<std::string_view> parts(names->begin(), names->end());
+    // One open, following no link below the scope: the file checked is the file served, even if
+    // its folder is swapped (a pack install) while the answer streams.
+    auto file = util::open_beneath(*scope, parts);
+    if (!file) {
+      std::error_code status_error;
+      const bool exists =
+          std::filesystem::exists(std::filesystem::symlink_status(requested, status_error));
+      // ".." and links are refused; what is not there is simply not found.
+      const bool refused = exists || std::any_of(parts.begin(), parts.end(), [](auto name) {
+                             return name == "." || name == "..";
+                           });
+      return refused ? plain(403, "forbidden") : plain(404, "not found");
+    }
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode))
+      return plain(404, "not found");
+    platform::SchemeResponse response;
+    response.mime_type = mime_type_for(requested);
+    response.file = std::move(file).value();
+    response.file_size = static_cast<std::uint64_t>(status.st_size);
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    // Nobody frames a local file either.
+    response.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    return response;
+  }
+  return plain(403, "forbidden");
 }
 
 platform::WebContent make_web_content(const BuildSettings& settings,

@@ -22,8 +22,18 @@ void work(std::shared_ptr<WorkerPool::Core> core);
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t max_workers) : core_(std::make_shared<Core>()) {
+WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start_thread)
+    : core_(std::make_shared<Core>()), start_thread_(std::move(start_thread)) {
   core_->max_workers = max_workers;
+  if (!start_thread_)
+    start_thread_ = [](std::function<void()> run) {
+      try {
+        std::thread(std::move(run)).detach();
+        return true;
+      } catch (const std::system_error&) {
+        return false;
+      }
+    };
 }
 
 WorkerPool::~WorkerPool() {
@@ -42,9 +52,7 @@ bool WorkerPool::submit(std::function<void()> task) {
   }
   core_->workers++;
   lock.unlock();
-  try {
-    std::thread(work, core_).detach();
-  } catch (const std::system_error&) {
+  if (!start_thread_([core = core_] { work(core); })) {
     // Out of threads: the caller rejects the call; nothing is queued that no worker would run.
     lock.lock();
     core_->workers--;

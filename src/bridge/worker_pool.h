@@ -14,7 +14,10 @@ namespace purrlo::bridge {
 // the pool's shared core outlives the pool object.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t max_workers = 64);
+  // Starts a detached thread running the function; false when the system refuses one.
+  using ThreadStarter = std::function<bool(std::function<void()>)>;
+
+  explicit WorkerPool(std::size_t max_workers = 64, ThreadStarter start_thread = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -26,6 +29,7 @@ class WorkerPool {
 
  private:
   std::shared_ptr<Core> core_;
+  ThreadStarter start_thread_;
 };
 
 }  // namespace purrlo::bridge

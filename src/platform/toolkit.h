@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/file_descriptor.h"
 #include "util/result.h"
 
 namespace purrlo::platform {
@@ -107,8 +108,10 @@ struct SchemeResponse {
   int status = 200;
   std::string mime_type;
   std::string body;
-  // When set, the body is streamed from this file instead of `body`.
-  std::optional<std::filesystem::path> file;
+  // When set, the body is streamed from this open file instead of `body`, `file_size` bytes: the
+  // file that was checked is the one served, whatever happens to its name meanwhile.
+  std::optional<util::FileDescriptor> file;
+  std::uint64_t file_size = 0;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -24,6 +24,8 @@ class FileDescriptor {
   }
 
   int get() const { return descriptor_; }
+  // Hands the descriptor to a new owner, which closes it.
+  int release() { return std::exchange(descriptor_, -1); }
   explicit operator bool() const { return descriptor_ >= 0; }
 
  private:

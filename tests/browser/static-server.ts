@@ -14,6 +14,9 @@ export const CONTENT_SECURITY_POLICY = [
   "frame-src 'none'",
   "object-src 'none'",
   "base-uri 'self'",
+  "form-action 'none'",
+  "worker-src 'none'",
+  "frame-ancestors 'none'",
 ].join('; ');
 
 const CONTENT_TYPES: Record<string, string> = {

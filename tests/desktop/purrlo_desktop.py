@@ -69,6 +69,27 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}{detail}")
 
 
+def processes_in_session(session_id, name=None):
+    """Process ids whose session is `session_id` (the pet and every helper it started), only
+    those whose command name starts with `name` when given."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                command, fields = stat.read().rsplit(")", 1)
+            # After the command: state, ppid, pgrp, session.
+            fields = fields.split()
+            if int(fields[3]) != session_id or fields[0] == "Z":
+                continue
+            if name is None or command.split("(", 1)[1].startswith(name):
+                found.append(int(entry))
+        except (OSError, IndexError):
+            continue
+    return found
+
+
 def run_text(command, env=None, timeout=10):
     return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout,
                           check=False)

@@ -9,7 +9,7 @@ import time
 import urllib.parse
 import zlib
 
-from purrlo_desktop import DesktopTestCase, main, wait_until
+from purrlo_desktop import DesktopTestCase, main, processes_in_session, wait_until
 
 QUIET_SECONDS = 2.0
 
@@ -165,8 +165,27 @@ return document.querySelectorAll('iframe').length;
             "const r = await fetch('/index.html'); return r.headers.get('content-security-policy')")
         self.assertIsNotNone(policy)
         for directive in ("default-src 'self'", "script-src 'self'", "frame-src 'none'",
-                          "object-src 'none'"):
+                          "object-src 'none'", "form-action 'none'", "worker-src 'none'",
+                          "frame-ancestors 'none'"):
             self.assertIn(directive, policy)
+        self.assertEqual(self.pet.console.eval(
+            "const r = await fetch('/index.html'); return r.headers.get('x-frame-options')"),
+            "DENY")
+        worker = self.pet.console.eval("""
+const source = URL.createObjectURL(new Blob(['postMessage(1)'], { type: 'text/javascript' }));
+try {
+  const worker = new Worker(source);
+  return await new Promise((resolve) => {
+    worker.onmessage = () => resolve('ran');
+    worker.onerror = () => resolve('refused');
+    // A worker that may run answers within milliseconds.
+    setTimeout(() => resolve('refused'), 5000);
+  });
+} catch (e) {
+  return 'refused';
+}
+""")
+        self.assertEqual(worker, "refused")
         blocked = self.pet.console.eval("""
 const script = document.createElement('script');
 script.textContent = 'window.__inlineScriptRan = true';
@@ -189,17 +208,53 @@ return { inline: window.__inlineScriptRan === true, evaluated };
             with open(path, "wb") as out:
                 out.write(tiny_png())
         os.symlink(outside, link)
+        inside_link = os.path.join(store, "pack", "inside-link.png")
+        os.symlink(inside, inside_link)
         cases = {
             "inside the store": (asset_address(inside), "loaded"),
             "a dot-dot path out of the store": (
                 asset_address(os.path.join(store, "pack", "..", "..", "..", "..", "..",
                                            os.path.relpath(outside, "/"))), "refused"),
             "a link out of the store": (asset_address(link), "refused"),
+            "a link that stays inside the store": (asset_address(inside_link), "refused"),
             "an absolute path outside": (asset_address(outside), "refused"),
         }
         for name, (address, expected) in cases.items():
             with self.subTest(name):
                 self.assertEqual(self.pet.console.eval(load_image(address)), expected)
+
+    def test_a_call_the_host_cannot_read_is_answered_with_a_rejection(self):
+        # A title cut in the middle of an emoji, as an older page would send it.
+        answer = self.pet.console.eval("""
+const bridge = window.__PURRLO__;
+try {
+  return await new Promise((resolve) => {
+    window.__PURRLO__ = { reply: (id, ok, value) => resolve({ id, ok, value }), emit: bridge.emit };
+    const detail = '{"id":4242,"command":"toolkit:window_set_title","args":{"title":"\\\\ud83d"}}';
+    document.dispatchEvent(new CustomEvent('purrlo:invoke', { detail }));
+    setTimeout(() => resolve('unanswered'), 10000);
+  });
+} finally {
+  window.__PURRLO__ = bridge;
+}
+""")
+        self.assertIsInstance(answer, dict, answer)
+        self.assertEqual((answer["id"], answer["ok"]), (4242, False))
+        self.assertIn("toolkit:window_set_title", answer["value"])
+
+    def test_web_pages_run_in_the_sandbox(self):
+        notes = [line for line in self.pet.log().splitlines() if "without a sandbox" in line]
+        if notes:
+            # A container that refuses bubblewrap's namespaces: the pet says so once and runs on.
+            self.assertEqual(len(notes), 1, notes)
+            self.skipTest(notes[0])
+        own = os.readlink(f"/proc/{self.pet.process.pid}/ns/pid")
+        web = [os.readlink(f"/proc/{pid}/ns/pid")
+               for pid in processes_in_session(self.pet.process.pid, name="WebKitWebProces")]
+        self.assertTrue(web, "no web process of the pet")
+        for namespace in web:
+            self.assertNotEqual(namespace, own)
+
 
 if __name__ == "__main__":
     main()

@@ -4,33 +4,18 @@ The tray is a status-notifier indicator; the test desktop has no tray host, so i
 driven through the test console, which calls the same handlers the menu would."""
 
 import os
+import signal
+import threading
 import time
 
 from purrlo_desktop import (SCREEN_HEIGHT, SCREEN_WIDTH, CommandError, DesktopTestCase, main,
-                            wait_until)
+                            processes_in_session, wait_until)
 from test_login import FakeCloud
 
 PET_SIZE = 280
 HOME_X = SCREEN_WIDTH - PET_SIZE - 24
 HOME_Y = SCREEN_HEIGHT - PET_SIZE - 24
 NO_TRAY_HOST = "no tray host on this desktop"
-
-
-def processes_in_session(session_id):
-    """Process ids whose session is `session_id` (the pet and every helper it started)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        # After the command: state, ppid, pgrp, session.
-        if int(fields[3]) == session_id and fields[0] != "Z":
-            found.append(int(name))
-    return found
 
 
 class TrayAndWindowsTest(DesktopTestCase):
@@ -54,13 +39,13 @@ class TrayAndWindowsTest(DesktopTestCase):
             if event == last:
                 return names
 
-    def quits_cleanly(self, pet, how):
+    def quits_cleanly(self, pet, how, timeout=30, status=0):
         pet.wait_page()
         session_id = pet.process.pid
         wait_until(lambda: len(processes_in_session(session_id)) > 1,
                    what="the web processes of the pet")
         how()
-        self.assertEqual(pet.process.wait(timeout=30), 0, pet.log())
+        self.assertEqual(pet.process.wait(timeout=timeout), status, pet.log())
         wait_until(lambda: not processes_in_session(session_id), timeout=30,
                    what="every process of the pet gone")
         self.assertNotIn("AddressSanitizer", pet.log())
@@ -144,6 +129,40 @@ class TrayAndWindowsTest(DesktopTestCase):
     def test_quit_as_a_desktop_action_ends_every_process_with_status_zero(self):
         pet = self.start_pet()
         self.quits_cleanly(pet, lambda: pet.console.request("desktop_action", {"action": "quit"}))
+
+    def quits_while_a_worker_waits_on_a_stalled_service(self, how, status=0):
+        cloud = FakeCloud("--authorize-after", "1")
+        self.session.env["DESKTOP_PET_AI_SERVER_URL"] = cloud.origin + "/"
+        try:
+            pet = self.start_pet()
+            pet.wait_page()
+            login = pet.console.call("start_qr_login")
+            cloud.control("POST", "faults", {"poll": "stall"})
+            arguments = {"sessionId": login["session_id"], "pollToken": login["poll_token"]}
+
+            def poll():
+                try:
+                    pet.console.request("poll_qr_login", arguments, timeout=60)
+                except (OSError, TimeoutError):
+                    pass
+
+            threading.Thread(target=poll, daemon=True).start()
+            exchange = f"/api/desktop-login/sessions/{login['session_id']}/exchange"
+            wait_until(lambda: cloud.received_since_faults_changed("POST", exchange),
+                       what="the poll waiting on the stalled service")
+            # Well inside the login client's 12 s limit: the waiting worker does not hold the exit.
+            self.quits_cleanly(pet, lambda: how(pet), timeout=8, status=status)
+        finally:
+            self.session.env.pop("DESKTOP_PET_AI_SERVER_URL", None)
+            cloud.stop()
+
+    def test_quit_from_the_tray_while_a_worker_waits_on_a_stalled_service(self):
+        self.quits_while_a_worker_waits_on_a_stalled_service(
+            lambda pet: pet.console.request("test:tray_activate", {"item": "quit"}))
+
+    def test_a_terminate_signal_while_a_worker_waits_ends_the_pet_at_once(self):
+        self.quits_while_a_worker_waits_on_a_stalled_service(
+            lambda pet: pet.process.send_signal(signal.SIGTERM), status=-signal.SIGTERM)
 
     def test_the_chat_window_opens_only_when_signed_in(self):
         cloud = FakeCloud("--authorize-after", "1")

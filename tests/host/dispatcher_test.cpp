@@ -211,5 +211,35 @@ TEST_F(DispatcherTest, argument_errors_do_not_run_the_command) {
   EXPECT_EQ(worker_started, 0);
 }
 
+TEST(WorkerPoolOutOfThreads, a_refused_thread_rejects_the_call_and_frees_its_place) {
+  // One place in the pool, and a system that refuses the first thread asked of it.
+  std::atomic<int> refusals{1};
+  WorkerPool workers(1, [&](std::function<void()> run) {
+    if (refusals.fetch_sub(1) > 0)
+      return false;
+    std::thread(std::move(run)).detach();
+    return true;
+  });
+  FakeToolkit toolkit;
+  Dispatcher dispatcher{workers, probe_table};
+  toolkit.set_invoke_handler([&](platform::Invocation invocation, platform::Reply reply) {
+    dispatcher.dispatch(std::move(invocation), std::move(reply));
+  });
+
+  auto refused = toolkit.invoke("main", "slow", R"({"tag":"refused"})");
+  ASSERT_TRUE(refused->answered);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_NE(refused->value.find("slow"), std::string::npos) << refused->value;
+  EXPECT_EQ(refused->times, 1);
+
+  // Had the refused worker kept its place, this call would wait in the queue for ever.
+  auto next = toolkit.invoke("main", "slow", R"({"tag":"next"})");
+  for (int i = 0; i < 500 && !next->answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(next->answered);
+  EXPECT_TRUE(next->ok);
+  EXPECT_EQ(next->value, "\"next\"");
+}
+
 }  // namespace
 }  // namespace purrlo::bridge

@@ -101,6 +101,46 @@ TEST(BridgeMessage, malformed_messages_are_refused) {
   }
 }
 
+TEST(BridgeMessage, lone_surrogates_and_broken_bytes_become_replacement_characters) {
+  struct Case {
+    std::string text;
+    std::string well_formed;
+  };
+  const std::vector<Case> cases{
+      {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},  // a pair stays
+      {R"({"t":"cut \ud83d"})", R"({"t":"cut \ufffd"})"},
+      {R"({"t":"\ude00 tail"})", R"({"t":"\ufffd tail"})"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+      {R"({"t":"\\ud83d"})", R"({"t":"\\ud83d"})"},  // an escaped backslash, then text
+      {"{\"t\":\"\xED\xA0\xBD\"}", "{\"t\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {"{\"t\":\"\xF0\x9F\x98\"}", "{\"t\":\"\xEF\xBF\xBD\"}"},
+      {"{\"t\":\"猫\xF0\x9F\x98\x80\"}", "{\"t\":\"猫\xF0\x9F\x98\x80\"}"},
+      {R"({"t":"\u12"})", R"({"t":"\u12"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(well_formed_message_text(c.text), c.well_formed) << c.text;
+}
+
+TEST(BridgeMessage, a_call_with_a_lone_surrogate_is_answered_with_a_rejection) {
+  const std::string cut_title =
+      R"({"id":12,"command":"toolkit:window_set_title","args":{"title":"小橘\ud83d"}})";
+  // The host cannot read it as it stands...
+  EXPECT_FALSE(parse_bridge_message(cut_title).ok());
+  // ...but knows whom to answer, and says why.
+  const auto rejection = unreadable_message_rejection(cut_title);
+  ASSERT_TRUE(rejection.has_value());
+  EXPECT_EQ(rejection->first, "12");
+  EXPECT_NE(rejection->second.find("toolkit:window_set_title"), std::string::npos);
+
+  const auto raw_bytes = unreadable_message_rejection(
+      "{\"id\":\"a\",\"command\":\"x\",\"args\":{\"t\":\"\xED\xA0\xBD\"}}");
+  ASSERT_TRUE(raw_bytes.has_value());
+  EXPECT_EQ(raw_bytes->first, "\"a\"");
+  // No id, no one to answer.
+  EXPECT_FALSE(unreadable_message_rejection(R"({"command":"x","args":{"t":"\ud83d"}})"));
+  EXPECT_FALSE(unreadable_message_rejection(R"({"id":1,"command":"x","args":{"t":"\ud83d"})"));
+}
+
 TEST(AppAddresses, only_the_app_origin_counts) {
   struct Case {
     const char* address;
@@ -134,6 +174,56 @@ TEST(Navigation, app_pages_always_and_other_addresses_only_as_the_hosts_own_load
   EXPECT_TRUE(navigation_allowed("https://media.example/clip.mp4", video));
   EXPECT_FALSE(navigation_allowed("https://media.example/other.mp4", video));
   EXPECT_FALSE(navigation_allowed("", std::optional<std::string>("")));
+}
+
+TEST(Navigation, the_host_shows_only_app_pages_in_app_views_and_none_in_outside_views) {
+  struct Case {
+    bool app_view;
+    const char* address;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {true, "purrlo://localhost/chat.html", true},
+      {true, "https://media.example.test/clip.mp4", false},
+      {true, "asset://localhost/%2Fetc%2Fpasswd", false},
+      {true, "about:blank", false},
+      {true, "purrlo://evil/index.html", false},
+      {false, "https://media.example.test/clip.mp4", true},
+      {false, "purrlo://localhost/index.html", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host_navigation_allowed(c.app_view, c.address), c.allowed)
+        << c.app_view << " " << c.address;
+}
+
+TEST(SchemeAccess, belongs_to_the_app_document_not_to_the_view) {
+  struct Case {
+    const char* name;
+    bool app_view;
+    const char* document;
+    const char* loading;
+    const char* request;
+    bool allowed;
+  };
+  const std::string page = "purrlo://localhost/index.html";
+  const std::string frame = "asset://localhost/%2Fdata%2Fpet-animations%2Fa.png";
+  const std::vector<Case> cases{
+      {"app_document_reads_its_files", true, page.c_str(), page.c_str(), frame.c_str(), true},
+      {"first_app_page_loads", true, "", page.c_str(), page.c_str(), true},
+      {"next_app_page_loads", true, page.c_str(), "purrlo://localhost/chat.html",
+       "purrlo://localhost/chat.html", true},
+      {"outside_view_never", false, "https://media.example.test/v", "https://media.example.test/v",
+       frame.c_str(), false},
+      {"outside_view_not_even_app_pages", false, "", page.c_str(), page.c_str(), false},
+      {"foreign_document_in_an_app_view", true, "https://media.example.test/v",
+       "https://media.example.test/v", frame.c_str(), false},
+      {"foreign_document_asks_for_an_app_page", true, "https://media.example.test/v",
+       "https://media.example.test/v", page.c_str(), false},
+      {"local_file_as_a_document", true, "", frame.c_str(), frame.c_str(), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scheme_request_allowed(c.app_view, c.document, c.loading, c.request), c.allowed)
+        << c.name;
 }
 
 TEST(PageAddress, app_pages_get_the_app_origin_and_outside_addresses_stay) {

@@ -23,6 +23,19 @@
 
 namespace purrlo::testing_support {
 
+// A loopback port nobody listens on right now, picked by the kernel.
+inline std::uint16_t unused_loopback_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
 // A cpp-httplib server on 127.0.0.1 and a free port, served from a background thread. Handlers
 // that stall wait on `stalled()` so the server can always be stopped promptly.
 class FakeHttpServer {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_servers.h"
 #include "util/accept_backoff.h"
 
 namespace purrlo::app {
@@ -28,17 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A port nobody listens on right now, picked by the kernel.
 std::uint16_t free_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  return testing_support::unused_loopback_port();
 }
 
 bool wait_until(const std::function<bool()>& condition) {

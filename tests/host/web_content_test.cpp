@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "temp_dir.h"
 #include "util/files.h"
 
@@ -80,6 +82,23 @@ TEST(SecurityPolicy, names_the_service_hosts_and_forbids_frames) {
   EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
 }
 
+TEST(SecurityPolicy, forbids_forms_workers_and_framing_by_others) {
+  const auto policy = content_security_policy(build_settings());
+  for (const char* directive :
+       {"form-action 'none'", "worker-src 'none'", "frame-ancestors 'none'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+}
+
+TEST_F(AppAssets, every_answer_refuses_to_be_framed) {
+  for (std::string_view path : {"/index.html", "/assets/index-1a2b.js", "/nope.html"}) {
+    const auto response = serve_app_asset(assets, path, policy);
+    EXPECT_EQ(header(response, "X-Frame-Options"), "DENY") << path;
+    EXPECT_NE(header(response, "Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos)
+        << path;
+  }
+}
+
 std::string encode(const std::filesystem::path& path) {
   std::string out = "/";
   for (unsigned char c : path.string()) {
@@ -112,25 +131,66 @@ class LocalFiles : public testing::Test {
   }
 };
 
+// The bytes a response would stream.
+std::string served_bytes(const platform::SchemeResponse& response) {
+  std::string bytes;
+  if (!response.file)
+    return bytes;
+  char buffer[256];
+  ssize_t count;
+  while ((count = ::pread(response.file->get(), buffer, sizeof buffer,
+                          static_cast<off_t>(bytes.size()))) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  return bytes;
+}
+
 TEST_F(LocalFiles, files_inside_the_scopes_are_served_at_any_depth) {
   const auto frame = serve_local_file(encode(store / "pet 1" / "v2" / "idle" / "001.png"), roots);
   EXPECT_EQ(frame.status, 200);
   ASSERT_TRUE(frame.file.has_value());
-  EXPECT_EQ(util::read_file(*frame.file).value(), "frame");
+  EXPECT_EQ(served_bytes(frame), "frame");
+  EXPECT_EQ(frame.file_size, 5u);
   EXPECT_EQ(frame.mime_type, "image/png");
 
   const auto photo = serve_local_file(encode(cache / "event-images" / "猫.jpg"), roots);
   EXPECT_EQ(photo.status, 200);
   EXPECT_EQ(photo.mime_type, "image/jpeg");
-  // A link whose target stays inside a scope is fine.
-  EXPECT_EQ(serve_local_file(encode(cache / "inside-link.png"), roots).status, 200);
+  EXPECT_EQ(served_bytes(photo), "photo");
+  EXPECT_EQ(header(photo, "X-Frame-Options"), "DENY");
+  EXPECT_EQ(header(photo, "Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+TEST_F(LocalFiles, a_scope_named_through_a_link_serves_the_same_files) {
+  std::filesystem::create_symlink(store, dir.path() / "store-link");
+  const std::vector<std::filesystem::path> linked_roots{dir.path() / "store-link"};
+  // By the name the root was given, and by its real location.
+  for (const auto& path : {dir.path() / "store-link" / "pet 1" / "v2" / "idle" / "001.png",
+                           store / "pet 1" / "v2" / "idle" / "001.png"}) {
+    const auto response = serve_local_file(encode(path), linked_roots);
+    EXPECT_EQ(response.status, 200) << path;
+    EXPECT_EQ(served_bytes(response), "frame") << path;
+  }
+}
+
+TEST_F(LocalFiles, the_checked_file_is_served_even_when_its_folder_is_swapped) {
+  const auto frame = serve_local_file(encode(store / "pet 1" / "v2" / "idle" / "001.png"), roots);
+  ASSERT_EQ(frame.status, 200);
+  // A pack install replaces the folder while the answer is on its way.
+  std::filesystem::rename(store / "pet 1" / "v2", store / "pet 1" / "v2-old");
+  ASSERT_TRUE(
+      util::write_file(store / "pet 1" / "v2" / "idle" / "001.png", "a much longer new frame")
+          .ok());
+  const std::string bytes = served_bytes(frame);
+  EXPECT_EQ(bytes, "frame");
+  EXPECT_EQ(frame.file_size, bytes.size());
 }
 
 TEST_F(LocalFiles, paths_leaving_the_scopes_are_refused) {
   const std::vector<std::filesystem::path> refused{
       store / ".." / "desktop-auth.json",
       store / "pet 1" / ".." / ".." / "desktop-auth.json",
-      store / "escape.png",  // a link pointing out of the scope
+      store / "escape.png",       // a link pointing out of the scope
+      cache / "inside-link.png",  // no link is followed, even one that stays inside
       dir.path() / "data" / "desktop-auth.json",
       "/etc/passwd",
   };

@@ -120,6 +120,63 @@ describe('invoke', () => {
   });
 });
 
+describe('calls the host cannot read or never answers', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['a title cut in the middle of an emoji', '小橘\uD83D', '小橘\uFFFD'],
+    ['a lone trailing half', '\uDE00尾', '\uFFFD尾'],
+    ['two high halves before a pair', '\uD83D\uD83D\uDE00', '\uFFFD\uD83D\uDE00'],
+    ['a whole emoji', '小橘\uD83D\uDE00', '小橘\uD83D\uDE00'],
+  ])('sends %s as well-formed text', (_name, title, expected) => {
+    void host.invoke('record_pet_video_diagnostic', { stage: title, source: 's', detail: 'd' });
+    const detail = JSON.stringify(sent[0]);
+    // No escaped lone surrogate reaches the host.
+    expect(detail).not.toMatch(/\\ud[89a-f][0-9a-f]{2}/i);
+    expect(sent[0]!.args.stage).toBe(expected);
+  });
+
+  it('rejects a call left unanswered for five minutes with a clear error', async () => {
+    vi.useFakeTimers();
+    const call = host.invoke('current_desktop_user');
+    const settled = vi.fn();
+    call.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(5 * 60 * 1000 - 1);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(call).rejects.toThrow('命令 current_desktop_user 没有在 300 秒内得到回应');
+    // A late answer finds nobody waiting.
+    expect(() => bridge().reply(sent[0]!.id, true, null)).not.toThrow();
+  });
+
+  it('keeps an answered call answered when its limit passes', async () => {
+    vi.useFakeTimers();
+    const call = host.invoke('should_quiet_for_fullscreen');
+    bridge().reply(sent[0]!.id, true, true);
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    await expect(call).resolves.toBe(true);
+  });
+
+  it.each(['sync_custom_pet_animations', 'upload_chat_media'] as const)(
+    'lets %s take as long as it needs',
+    async (command) => {
+      vi.useFakeTimers();
+      const call =
+        command === 'upload_chat_media'
+          ? host.invoke(command, { path: '/tmp/a.mp4' })
+          : host.invoke(command, { petIdentityId: 'pet-1' });
+      const settled = vi.fn();
+      call.then(settled, settled);
+      await vi.advanceTimersByTimeAsync(60 * 60 * 1000);
+      expect(settled).not.toHaveBeenCalled();
+      bridge().reply(sent[0]!.id, true, null);
+      await expect(call).resolves.toBeNull();
+    },
+  );
+});
+
 describe('listen', () => {
   it('delivers an event to every listener of that event only', async () => {
     const first = vi.fn();

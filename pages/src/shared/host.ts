@@ -36,7 +36,18 @@ const INVOKE_EVENT = 'purrlo:invoke';
 interface PendingCall {
   resolve(value: unknown): void;
   reject(error: Error): void;
+  giveUp?: ReturnType<typeof setTimeout>;
 }
+
+// A call the host never answers (its message lost on the way) must not keep its caller waiting for
+// ever. The limit is far above every host time limit; calls that may rightly take longer (a pack
+// download, an upload, a dialog the user keeps open) wait for their answer.
+const CALL_ANSWER_LIMIT_MS = 5 * 60 * 1000;
+const UNLIMITED_CALLS: ReadonlySet<string> = new Set([
+  'sync_custom_pet_animations',
+  'upload_chat_media',
+  'toolkit:open_file_dialog',
+]);
 
 // Calls waiting for their answer, by id; ids are never reused within a page's life.
 const pendingCalls = new Map<number, PendingCall>();
@@ -50,6 +61,7 @@ function reply(id: number, ok: boolean, value: unknown): void {
   // A stray or repeated answer has nobody left to receive it.
   if (!call) return;
   pendingCalls.delete(id);
+  if (call.giveUp !== undefined) clearTimeout(call.giveUp);
   if (ok) {
     call.resolve(value === undefined ? null : value);
   } else {
@@ -76,17 +88,38 @@ function emit(event: string, payload: unknown): void {
 
 window.__PURRLO__ = { reply, emit };
 
+// Lone UTF-16 surrogates (a title cut in the middle of an emoji) become U+FFFD: the host reads only
+// well-formed text.
+function wellFormed(text: string): string {
+  const native = (text as { toWellFormed?: () => string }).toWellFormed;
+  if (typeof native === 'function') return native.call(text);
+  return text.replace(
+    /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+    '\uFFFD',
+  );
+}
+
 function send(command: string, args: object): Promise<unknown> {
   const id = ++lastCallId;
   return new Promise<unknown>((resolve, reject) => {
     let detail: string;
     try {
-      detail = JSON.stringify({ id, command, args });
+      detail = JSON.stringify({ id, command, args }, (_key, value: unknown) =>
+        typeof value === 'string' ? wellFormed(value) : value,
+      );
     } catch (error) {
       reject(error instanceof Error ? error : new Error(String(error)));
       return;
     }
-    pendingCalls.set(id, { resolve, reject });
+    const call: PendingCall = { resolve, reject };
+    if (!UNLIMITED_CALLS.has(command)) {
+      call.giveUp = setTimeout(() => {
+        if (pendingCalls.get(id) !== call) return;
+        pendingCalls.delete(id);
+        reject(new Error(`命令 ${command} 没有在 ${CALL_ANSWER_LIMIT_MS / 1000} 秒内得到回应`));
+      }, CALL_ANSWER_LIMIT_MS);
+    }
+    pendingCalls.set(id, call);
     document.dispatchEvent(new CustomEvent(INVOKE_EVENT, { detail }));
   });
 }

@@ -297,8 +297,7 @@ Status GtkToolkit::navigate(std::string_view label, std::string_view address) {
   auto window = find(label);
   if (!window)
     return std::move(window).take_error();
-  bridge_->navigate(view_of(**window), page_address(address, false));
-  return {};
+  return bridge_->navigate(view_of(**window), page_address(address, false));
 }
 
 Status GtkToolkit::destroy_window(std::string_view label) {

@@ -1,11 +1,12 @@
 #include "platform/gtk/web_bridge.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -30,19 +31,10 @@ SchemeResponse plain_response(int status, std::string text) {
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GObjectPtr<GInputStream> stream;
   gint64 length = -1;
-  if (response.file) {
-    auto file = adopt(g_file_new_for_path(response.file->c_str()));
-    GError* error = nullptr;
-    GFileInputStream* input = g_file_read(file.get(), nullptr, &error);
-    if (!input) {
-      GErrorPtr owned(error);
-      response = plain_response(404, error ? error->message : "not found");
-    } else {
-      stream = adopt(G_INPUT_STREAM(input));
-      std::error_code size_error;
-      const auto size = std::filesystem::file_size(*response.file, size_error);
-      length = size_error ? -1 : static_cast<gint64>(size);
-    }
+  if (response.file && *response.file) {
+    // The stream takes the descriptor; its length is the size read from that same descriptor.
+    stream = adopt(g_unix_input_stream_new(response.file->release(), true));
+    length = static_cast<gint64>(response.file_size);
   }
   if (!stream) {
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -70,6 +62,46 @@ std::string normalised_address(const std::string& address) {
   auto request = adopt(webkit_uri_request_new(address.c_str()));
   const char* uri = webkit_uri_request_get_uri(request.get());
   return uri ? uri : address;
+}
+
+// Why WebKit's sandbox cannot run here, or nothing when it can. The sandbox is bubblewrap plus a
+// D-Bus proxy; containers often refuse the namespaces bubblewrap needs, and then no web process
+// would start at all, so the pet runs unsandboxed rather than blank.
+std::optional<std::string> web_sandbox_missing() {
+  for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
+    GCharPtr found(g_find_program_in_path(program));
+    if (!found)
+      return std::string(program) + " is not installed";
+  }
+  const char* probe[] = {"bwrap",
+                         "--ro-bind",
+                         "/",
+                         "/",
+                         "--dev",
+                         "/dev",
+                         "--proc",
+                         "/proc",
+                         "--unshare-pid",
+                         "--unshare-ipc",
+                         "--unshare-uts",
+                         "--unshare-user-try",
+                         "--unshare-cgroup-try",
+                         "--die-with-parent",
+                         "true",
+                         nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(
+      nullptr, const_cast<gchar**>(probe), nullptr,
+      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, nullptr, &status, &error);
+  if (!ran) {
+    GErrorPtr owned(error);
+    return std::string("bwrap cannot run: ") + (error ? error->message : "unknown error");
+  }
+  if (!g_spawn_check_wait_status(status, nullptr))
+    return std::string("bwrap cannot create the sandbox's namespaces here");
+  return std::nullopt;
 }
 
 struct EvaluateCall {
@@ -132,6 +164,11 @@ void WebBridge::start_webkit() {
     data_manager_ = adopt(webkit_website_data_manager_new_ephemeral());
   }
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // Before the first web process starts.
+  if (const auto missing = web_sandbox_missing())
+    std::fprintf(stderr, "Purrlo: web pages run without a sandbox: %s\n", missing->c_str());
+  else
+    webkit_web_context_set_sandbox_enabled(context_.get(), true);
   // Three small pages, never browsed: no back-forward page cache, small memory caches.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(),
@@ -295,9 +332,14 @@ void WebBridge::start_load(ViewRecord& entry, const std::string& address) {
   webkit_web_view_load_uri(entry.view, address.c_str());
 }
 
-void WebBridge::navigate(WebKitWebView* view, std::string address) {
-  if (ViewRecord* entry = record_of(view))
-    start_load(*entry, address);
+Status WebBridge::navigate(WebKitWebView* view, std::string address) {
+  ViewRecord* entry = record_of(view);
+  if (!entry)
+    return util::fail("window has no web view");
+  if (!host_navigation_allowed(entry->app, address))
+    return util::fail("refused to show " + address + " in this window");
+  start_load(*entry, address);
+  return {};
 }
 
 void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
@@ -346,9 +388,12 @@ void WebBridge::answer_scheme(WebKitURISchemeRequest* request, std::string_view 
   const std::string origin = std::string(scheme) + "://localhost/";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const ViewRecord* requester = record_of(webkit_uri_scheme_request_get_web_view(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const ViewRecord* requester = record_of(view);
   // Outside content never reads the app's files, nor local ones.
-  if (!requester || !requester->app)
+  const char* loading = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!requester || !scheme_request_allowed(requester->app, requester->document,
+                                            loading ? loading : "", uri ? uri : ""))
     return finish_scheme_request(request, plain_response(403, "forbidden"));
   if (!uri || !path || !std::string_view(uri).starts_with(origin) || !handler)
     return finish_scheme_request(request, plain_response(404, "not found"));
@@ -370,16 +415,26 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   if (!value || !jsc_value_is_string(value))
     return;
   GCharPtr text(jsc_value_to_string(value));
-  auto parsed = parse_bridge_message(text ? text.get() : "");
-  if (!parsed)
-    return;  // without an id there is no one to answer
-
-  Reply reply = [self = &bridge, view_id = link->view_id, serial = sender->page_serial,
-                 id = parsed->id_json](bool ok, std::string value_or_message) {
-    self->post_([self, view_id, serial, script = reply_script(id, ok, value_or_message)]() mutable {
-      self->deliver_reply(view_id, serial, std::move(script));
-    });
+  const std::string_view message_text = text ? text.get() : "";
+  const auto reply_to = [&bridge, view_id = link->view_id,
+                         serial = sender->page_serial](std::string id) -> Reply {
+    return [self = &bridge, view_id, serial, id = std::move(id)](bool ok,
+                                                                 std::string value_or_message) {
+      self->post_(
+          [self, view_id, serial, script = reply_script(id, ok, value_or_message)]() mutable {
+            self->deliver_reply(view_id, serial, std::move(script));
+          });
+    };
   };
+  auto parsed = parse_bridge_message(message_text);
+  if (!parsed) {
+    // A call the host cannot read is still answered, so the page does not wait for ever; without
+    // an id there is no one to answer.
+    if (auto rejection = unreadable_message_rejection(message_text))
+      reply_to(std::move(rejection->first))(false, std::move(rejection->second));
+    return;
+  }
+  Reply reply = reply_to(parsed->id_json);
   Invocation invocation{sender->label, std::move(parsed->command), std::move(parsed->args_json)};
   bridge.invoke_handler_(std::move(invocation), std::move(reply));
 }
@@ -425,6 +480,8 @@ void WebBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->page_serial++;
     entry->host_load.reset();
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    entry->document = uri ? uri : "";
   }
   if (event == WEBKIT_LOAD_FINISHED && bridge.first_app_view_ == link->view_id &&
       !bridge.first_app_page_loaded_) {

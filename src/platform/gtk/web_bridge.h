@@ -39,8 +39,8 @@ class WebBridge {
   // Loads the window's page. Secondary app pages wait until the first one has loaded, so the
   // pet's first frame does not compete with them.
   void load_page(WebKitWebView* view, const WindowDefinition& definition);
-  // The host's own navigation: allowed whatever the address.
-  void navigate(WebKitWebView* view, std::string address);
+  // The host's own navigation: any address for an outside view, only app pages for an app view.
+  Status navigate(WebKitWebView* view, std::string address);
   void evaluate(WebKitWebView* view, const std::string& script,
                 std::function<void(Result<std::string>)> done);
   // Runs a script in the main world of every view that shows an app page.
@@ -57,6 +57,7 @@ class WebBridge {
     // The address the host asked for, allowed until it commits (redirects included).
     std::optional<std::string> host_load;
     std::uint64_t page_serial = 0;  // bumped on every committed load
+    std::string document;           // the address of the committed page
   };
   struct Link {
     WebBridge* bridge;

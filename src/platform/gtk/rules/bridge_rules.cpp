@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <utility>
+
+#include "util/utf8.h"
+
 namespace purrlo::platform {
 
 using nlohmann::json;
@@ -38,6 +43,80 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return parsed;
 }
 
+namespace {
+
+// The code unit of a \uXXXX escape at the start of `text`.
+std::optional<unsigned> unicode_escape(std::string_view text) {
+  if (text.size() < 6 || text[0] != '\\' || text[1] != 'u')
+    return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t at = 2; at < 6; ++at) {
+    const char c = text[at];
+    value <<= 4;
+    if (c >= '0' && c <= '9')
+      value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return value;
+}
+
+bool high_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool low_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+std::string well_formed_message_text(std::string_view raw) {
+  const std::string text = util::utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = std::string_view(text).substr(at);
+    if (rest[0] == '\\' && rest.size() >= 2) {
+      const auto unit = unicode_escape(rest);
+      if (unit && high_surrogate(*unit)) {
+        const auto next = unicode_escape(rest.substr(6));
+        if (next && low_surrogate(*next)) {
+          out.append(rest.substr(0, 12));
+          at += 12;
+        } else {
+          out += "\\ufffd";
+          at += 6;
+        }
+      } else if (unit && low_surrogate(*unit)) {
+        out += "\\ufffd";
+        at += 6;
+      } else {
+        // Any other escape (an escaped backslash too) is two characters that start no surrogate.
+        out.append(rest.substr(0, 2));
+        at += 2;
+      }
+      continue;
+    }
+    out.push_back(rest[0]);
+    at += 1;
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> unreadable_message_rejection(
+    std::string_view text) {
+  auto repaired = parse_bridge_message(well_formed_message_text(text));
+  if (!repaired)
+    return std::nullopt;
+  return std::pair{repaired->id_json, "命令 " + repaired->command + " 的参数含有无效的文本"};
+}
+
 bool is_app_address(std::string_view address) {
   return address.starts_with(kAppOrigin);
 }
@@ -46,6 +125,21 @@ bool navigation_allowed(std::string_view address, const std::optional<std::strin
   if (is_app_address(address))
     return true;
   return host_load && !host_load->empty() && address == *host_load;
+}
+
+bool host_navigation_allowed(bool app_view, std::string_view address) {
+  return app_view == is_app_address(address);
+}
+
+bool scheme_request_allowed(bool app_view, std::string_view document_address,
+                            std::string_view loading_address, std::string_view request_address) {
+  if (!app_view)
+    return false;
+  if (is_app_address(document_address))
+    return true;
+  // Before its first page the view holds no document of anyone's.
+  return is_app_address(request_address) &&
+         (document_address.empty() || request_address == loading_address);
 }
 
 std::string page_address(std::string_view page, bool external) {

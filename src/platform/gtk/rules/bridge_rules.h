@@ -31,12 +31,31 @@ struct BridgeMessage {
 };
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// `text` with every lone UTF-16 surrogate escape ("\\ud83d" without its partner) and every byte
+// that is not well-formed UTF-8 replaced by U+FFFD. A page string cut in the middle of an emoji
+// arrives like that, and a JSON reader refuses the whole message for it.
+std::string well_formed_message_text(std::string_view text);
+
+// The rejection for a message the host cannot read as it stands, when its repaired text still
+// names a call to answer: {id_json, message}. Nothing when there is no one to answer.
+std::optional<std::pair<std::string, std::string>> unreadable_message_rejection(
+    std::string_view text);
+
 // Whether an address is one of the app's own pages (purrlo://localhost/...).
 bool is_app_address(std::string_view address);
 
 // Whether a view may navigate to `address`: app pages always, anything else only when it is the
 // load the host itself asked for.
 bool navigation_allowed(std::string_view address, const std::optional<std::string>& host_load);
+
+// Whether the host itself may load `address` into a view: an app view shows only app pages, and
+// an outside view never shows one.
+bool host_navigation_allowed(bool app_view, std::string_view address);
+
+// Whether a request of the app's schemes may be answered. Access belongs to the document, not the
+// view: only an app view's app document (its files) or the load of that document itself.
+bool scheme_request_allowed(bool app_view, std::string_view document_address,
+                            std::string_view loading_address, std::string_view request_address);
 
 // The address a window's page setting stands for: an app page name becomes
 // purrlo://localhost/<page>.
