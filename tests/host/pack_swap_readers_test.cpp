@@ -6,6 +6,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 
 #include "animation/animation_server.h"
 #include "animation/pack_sync.h"
@@ -19,6 +20,17 @@
 
 namespace purrlo::animation {
 namespace {
+
+std::string read_descriptor(int descriptor) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got <= 0)
+      return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -152,10 +164,13 @@ class SwapReadersTest : public ::testing::Test {
         fail("asset answer " + std::to_string(response.status));
         continue;
       }
-      const std::string body = response.file ? read_bytes(*response.file) : response.body;
-      if (body.empty())
-        continue;  // gone between the answer and the read: a miss, never a part
-      if (!is_whole_frame(body, frame))
+      // The answer streams from the descriptor that was checked, so its length must hold
+      // whatever the swap does to the names meanwhile.
+      const std::string body = response.file ? read_descriptor(response.file->get()) : response.body;
+      if (response.file && body.size() != response.file_size)
+        fail("asset frame " + frame.action + "/" + std::to_string(frame.index) + " length " +
+             std::to_string(response.file_size) + " for " + std::to_string(body.size()) + " bytes");
+      else if (!is_whole_frame(body, frame))
         fail("asset frame " + frame.action + "/" + std::to_string(frame.index) + " not whole");
       else
         ++whole;
