@@ -176,8 +176,6 @@ def start_question(pet, args):
 def measure_latency(pet, lines, pace):
     log = ask(pet, "latency", f"latency {lines} {pace}", timeout=60 + lines * pace / 1000)
     added = [arrived - int(stamp) / 1e6 for stamp, arrived in log["deltas"]]
-    if os.environ.get("BENCH_DEBUG"):
-        print([round(value, 1) for value in added])
     if len(added) != lines:
         raise SystemExit(f"{len(added)} of {lines} fragments arrived")
     # The first lines also pay for the page's first event of the kind; they are kept.

@@ -132,8 +132,8 @@ struct MediaKind {
 
 constexpr MediaKind kEvidenceImage{"下载证据图片失败", "证据图片服务返回 HTTP ", "证据图片过大",
                                    "读取证据图片失败", kMaxEvidenceImageBytes};
-constexpr MediaKind kEventVideo{"下载视频失败", "视频服务返回 HTTP ", "视频片段过大", "读取视频失败",
-                                kMaxEventVideoBytes};
+constexpr MediaKind kEventVideo{"下载视频失败", "视频服务返回 HTTP ", "视频片段过大",
+                                "读取视频失败", kMaxEventVideoBytes};
 
 // GETs the address (with the token when there is one) and answers the body. A declared length
 // over the limit is refused before reading, and a body that grows past it stops the reading; in
@@ -176,7 +176,8 @@ util::Result<std::string> download_event_image(const http::ClientSettings& setti
   std::string type;
   auto body = download_within(settings, url, token, kEvidenceImage,
                               [&type](const http::Response& response) -> util::Status {
-                                auto accepted = accepted_image_type(response.header("Content-Type"));
+                                auto accepted =
+                                    accepted_image_type(response.header("Content-Type"));
                                 if (!accepted)
                                   return util::fail("证据图片格式不受支持");
                                 type = std::move(*accepted);

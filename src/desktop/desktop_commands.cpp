@@ -65,8 +65,8 @@ void run_desktop_action(const Context& context, std::string action) {
 // The tray's check mark follows the login item whichever way it was switched.
 util::Status autostart(const Context& context, bool enabled) {
   const auto environment = login_item_environment();
-  auto switched = set_autostart(enabled, context.login_item, environment,
-                                context.toolkit.executable_path());
+  auto switched =
+      set_autostart(enabled, context.login_item, environment, context.toolkit.executable_path());
   context.toolkit.set_tray_item_checked(kAutostartItem,
                                         autostart_enabled(context.login_item, environment));
   return switched;

@@ -209,9 +209,12 @@ TEST_F(DesktopActionsTest, the_tray_has_its_title_tooltip_and_menu_in_order) {
   for (const auto& item : toolkit.tray->items)
     items.emplace_back(item.id, item.text);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"show_hide", "显示/隐藏桌宠"},           {"", ""},
-      {"simulate_all", "测试全部事件（临时）"}, {"", ""},
-      {"reset_position", "移到右下角"},         {"autostart", "开机自动启动"},
+      {"show_hide", "显示/隐藏桌宠"},
+      {"", ""},
+      {"simulate_all", "测试全部事件（临时）"},
+      {"", ""},
+      {"reset_position", "移到右下角"},
+      {"autostart", "开机自动启动"},
       {"quit", "退出"}};
   EXPECT_EQ(items, expected);
   for (const auto& item : toolkit.tray->items)

@@ -147,7 +147,8 @@ util::Status read_chat_stream(const ChatQuestion& question, const std::string& t
       if (error != item->end() && error->is_string())
         return util::fail(kAnswerFailedPrefix + error->get<std::string>());
     }
-    if (const auto* content = value_at(*item, "/choices/0/delta/content"); content != nullptr && content->is_string()) {
+    if (const auto* content = value_at(*item, "/choices/0/delta/content");
+        content != nullptr && content->is_string()) {
       sink(kAiChatDelta, stream_event(id, content->get<std::string>(), ""));
       forwarded = true;
     }

@@ -36,7 +36,9 @@ struct GtkToolkit::TimerSlot {
 GtkToolkit::GtkToolkit(ToolkitConfig config)
     : config_(std::move(config)), loop_thread_(std::this_thread::get_id()) {
   bridge_ = std::make_unique<WebBridge>(
-      [this](std::function<void()> reply) { queue_for_pages({{}, std::move(reply)}); },
+      [this](std::function<void()> reply) {
+        queue_for_pages({{}, std::move(reply)});
+      },
       directories_or_none(user_directories()));
 }
 
@@ -399,7 +401,10 @@ void GtkToolkit::deliver_to_pages() {
   std::string events;
   for (auto& delivery : taken) {
     if (!delivery.reply) {
-      events += delivery.event_script;
+      // One event that throws must not cost the others of its run; it is reported as uncaught,
+      // as a script of its own would have been.
+      events +=
+          "try{" + delivery.event_script + "}catch(error){queueMicrotask(()=>{throw error;});}";
       continue;
     }
     if (!events.empty()) {
