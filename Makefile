@@ -3,10 +3,11 @@ JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
+PACKAGE_DIR := build/package
 PAGES_INPUTS := $(shell find pages/src pages/public -type f 2>/dev/null) \
 	$(wildcard pages/*.html pages/*.ts pages/*.json)
 
-.PHONY: run test bench deps pages host-release host-test test-host test-pages test-browser \
+.PHONY: run test bench package deps pages host-release host-test test-host test-pages test-browser \
 	test-desktop test-artwork artwork clean format
 
 run: host-release
@@ -21,6 +22,15 @@ bench: deps pages
 	scripts/run-benchmarks $(BENCH_DIR)
 	scripts/run-pet-bench
 	scripts/run-ai-chat-bench
+
+# A Debian package of a release build in build/package; checked with lintian and
+# desktop-file-validate.
+package: deps pages
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DPURRLO_TEST_HOOKS=OFF \
+		-DPURRLO_SANITIZE=OFF -DPURRLO_BUILD_TESTS=OFF -DPURRLO_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(PACKAGE_DIR) -j$(JOBS) --target purrlo purrlo_changelog
+	cd $(PACKAGE_DIR) && rm -f purrlo_*.deb && cpack -G DEB >/dev/null
+	scripts/check-package $(PACKAGE_DIR)/purrlo_*.deb
 
 deps: build/.deps-stamp pages/node_modules/.stamp
 

@@ -11,6 +11,10 @@
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
+#include "updater/install_location.h"
+#include "updater/update_manifest.h"
+#include "updater/updater.h"
+#include "updater/updater_commands.h"
 
 namespace purrlo::app {
 
@@ -19,6 +23,20 @@ namespace {
 void append(std::vector<bridge::CommandRow>& rows, std::vector<bridge::CommandRow> more) {
   for (auto& row : more)
     rows.push_back(std::move(row));
+}
+
+// The running program's path is taken now: once an update has replaced it, the link names a
+// deleted file.
+updater::UpdaterSettings updater_settings(const platform::Toolkit& toolkit,
+                                          const BuildSettings& settings) {
+  auto running = toolkit.executable_path();
+  return {std::string(settings.updater_endpoint),
+          std::string(settings.updater_public_key),
+          std::string(settings.version),
+          std::string(updater::current_platform_key()),
+          std::filesystem::path(updater::installed_program_path()).filename().string(),
+          std::filesystem::path(updater::installed_program_path()),
+          running ? *running : std::filesystem::path{}};
 }
 
 }  // namespace
@@ -41,6 +59,9 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
              directories ? util::Result<std::filesystem::path>(directories->cache)
                          : util::Result<std::filesystem::path>(util::fail(directories.error()))));
   append(rows, toolkit_commands(toolkit));
+  const auto& settings = build_settings();
+  append(rows, updater::commands(toolkit, std::make_shared<updater::Updater>(
+                                              updater_settings(toolkit, settings))));
   return rows;
 }
 
@@ -51,6 +72,8 @@ std::vector<std::string_view> event_names() {
   for (const auto name : cloud::ai_chat_events())
     names.push_back(name);
   for (const auto name : animation::events())
+    names.push_back(name);
+  for (const auto name : updater::events())
     names.push_back(name);
   names.push_back(kPetChatRefreshEvent);
   return names;

@@ -6,6 +6,8 @@ import '../shared/theme.css';
 import './pet-page.css';
 import PetApp from './PetApp.vue';
 import { installPetPageGuards } from './page-guards';
+import { startDesktopUpdates } from '../shared/desktop-update';
 
 installPetPageGuards();
 createApp(PetApp).mount('#app');
+startDesktopUpdates();

@@ -255,6 +255,7 @@ export interface EventMap {
   'ai-chat-done': AiChatStreamEvent;
   'ai-chat-error': AiChatStreamEvent;
   'ai-chat-evidence': AiChatEvidenceEvent;
+  'update-download-progress': UpdateDownloadProgress;
 }
 
 export type EventName = keyof EventMap;
@@ -278,6 +279,13 @@ export interface HostWindow {
   setTitle(title: string): Promise<void>;
 }
 
+export interface HostUpdater {
+  check(timeoutMs: number): Promise<AvailableUpdate | null>;
+  download(timeoutMs: number): Promise<void>;
+  install(): Promise<void>;
+  relaunch(): Promise<void>;
+}
+
 export interface FileDialogOptions {
   filterName: string;
   // Without dots, e.g. ["jpg", "png"].
@@ -296,4 +304,22 @@ export interface ToolkitCommandMap {
     args: { filterName: string; extensions: string };
     result: string | null;
   };
+  'toolkit:updater_check': { args: { timeoutMs: number }; result: AvailableUpdate | null };
+  'toolkit:updater_download': { args: { timeoutMs: number }; result: null };
+  'toolkit:updater_install': { args: NoArguments; result: null };
+  'toolkit:process_relaunch': { args: NoArguments; result: null };
+}
+
+// A newer version the update manifest offers; `body` holds its release notes.
+export interface AvailableUpdate {
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+}
+
+// Bytes of the update package received so far; `total` when the media host announced it.
+export interface UpdateDownloadProgress {
+  downloaded: number;
+  total: number | null;
 }

@@ -10,6 +10,8 @@ import type {
   EventHandler,
   EventName,
   FileDialogOptions,
+  AvailableUpdate,
+  HostUpdater,
   HostWindow,
   Unlisten,
 } from './host-protocol';
@@ -58,6 +60,10 @@ const defaultHandlers: Record<string, FakeHandler> = {
   'toolkit:window_hide': () => null,
   'toolkit:window_set_title': () => null,
   'toolkit:open_file_dialog': () => null,
+  'toolkit:updater_check': () => null,
+  'toolkit:updater_download': () => null,
+  'toolkit:updater_install': () => null,
+  'toolkit:process_relaunch': () => null,
 };
 
 const calls: FakeCall[] = [];
@@ -173,6 +179,20 @@ export async function appVersion(): Promise<string> {
 export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
   return (await send('toolkit:open_file_dialog', fileDialogArguments(options))) as string | null;
 }
+
+export const updater: HostUpdater = {
+  check: async (timeoutMs) =>
+    (await send('toolkit:updater_check', { timeoutMs })) as AvailableUpdate | null,
+  download: async (timeoutMs) => {
+    await send('toolkit:updater_download', { timeoutMs });
+  },
+  install: async () => {
+    await send('toolkit:updater_install', {});
+  },
+  relaunch: async () => {
+    await send('toolkit:process_relaunch', {});
+  },
+};
 
 window.__purrloFake = fake;
 for (const setup of window.__purrloFakeSetup ?? []) setup(fake);

@@ -10,6 +10,7 @@ import type {
   EventHandler,
   EventName,
   FileDialogOptions,
+  HostUpdater,
   HostWindow,
   ToolkitCommandMap,
   Unlisten,
@@ -188,5 +189,17 @@ export function openFileDialog(options: FileDialogOptions): Promise<string | nul
   return sendToolkit('toolkit:open_file_dialog', args);
 }
 
-// The updater (check, download, install) and relaunching the process belong here as well, next to
-// the other toolkit operations, once the host offers them.
+// The updater: the check answers a newer version or null; the download verifies the package's
+// signature before it answers; the install replaces the program, which `relaunch` then restarts.
+export const updater: HostUpdater = {
+  check: (timeoutMs) => sendToolkit('toolkit:updater_check', { timeoutMs }),
+  download: async (timeoutMs) => {
+    await sendToolkit('toolkit:updater_download', { timeoutMs });
+  },
+  install: async () => {
+    await sendToolkit('toolkit:updater_install', {});
+  },
+  relaunch: async () => {
+    await sendToolkit('toolkit:process_relaunch', {});
+  },
+};
