@@ -391,7 +391,6 @@ class UpdaterTest : public ::testing::Test {
   test::TempDir install_dir_;
   test::TempDir scratch_;
   const std::filesystem::path program_ = install_dir_.path() / "bin" / "purrlo";
-  testing_support::FakeHttpServer server_;
   std::mutex mutex_;  // guards what the handlers read
   std::string manifest_version_ = "0.1.27";
   std::string package_;
@@ -399,6 +398,8 @@ class UpdaterTest : public ::testing::Test {
   std::string signature_;
   std::atomic<bool> stall_manifest_ = false;
   bool stall_package_ = false;
+  // Last, so it stops (and its released handlers finish) before what they read is destroyed.
+  testing_support::FakeHttpServer server_;
 };
 
 TEST_F(UpdaterTest, checks_downloads_verifies_and_installs_a_newer_version) {
