@@ -209,8 +209,16 @@ describe('the chat window', () => {
     });
     const requestId = await ask(page, '还记得吗');
     expect(await page.locator('.chat-row').count()).toBe(47);
-    await page.evaluate(() => {
-      document.querySelector('.chat-messages')!.scrollTop = 0;
+    // Let the question's own scroll to the end finish, then scroll up as a reader would and wait
+    // for the page to have seen that scroll.
+    await page.evaluate(async () => {
+      const list = document.querySelector('.chat-messages')!;
+      await new Promise(requestAnimationFrame);
+      await new Promise(requestAnimationFrame);
+      await new Promise<void>((resolve) => {
+        list.addEventListener('scroll', () => resolve(), { once: true });
+        list.scrollTop = 0;
+      });
     });
     await page.waitForFunction(() => document.querySelector('.chat-messages')!.scrollTop === 0);
     for (let piece = 0; piece < 5; piece += 1) {

@@ -460,8 +460,16 @@ describe('the about dialog', () => {
     },
   ])('shows "$status" for the stored update state', async ({ stored, status, lastCheck }) => {
     const { page, problems } = await openPet(hostFor(true));
+    // The page checks for updates once at load (the fake host has none); the stored state is
+    // set over that record, after it, so the dialog shows the state under test.
+    await page.waitForFunction(
+      () =>
+        JSON.parse(localStorage.getItem('kittora-desktop-update-state') ?? 'null')?.stage ===
+        'up-to-date',
+    );
     await page.evaluate((record) => {
       if (record) localStorage.setItem('kittora-desktop-update-state', JSON.stringify(record));
+      else localStorage.removeItem('kittora-desktop-update-state');
     }, stored);
     await openFromMenu(page, 'about');
     await page.waitForFunction(
