@@ -229,7 +229,10 @@ return { inline: window.__inlineScriptRan === true, evaluated };
 const bridge = window.__PURRLO__;
 try {
   return await new Promise((resolve) => {
-    window.__PURRLO__ = { reply: (id, ok, value) => resolve({ id, ok, value }), emit: bridge.emit };
+    // The page's own calls go on being answered meanwhile; only this one is caught here.
+    const reply = (id, ok, value) =>
+      id === 4242 ? resolve({ id, ok, value }) : bridge.reply(id, ok, value);
+    window.__PURRLO__ = { ...bridge, reply };
     const detail = '{"id":4242,"command":"toolkit:window_set_title","args":{"title":"\\\\ud83d"}}';
     document.dispatchEvent(new CustomEvent('purrlo:invoke', { detail }));
     setTimeout(() => resolve('unanswered'), 10000);
