@@ -9,7 +9,8 @@ import threading
 import time
 
 from fake_cloud_process import FakeCloud, sign_in
-from purrlo_desktop import CommandError, DesktopTestCase, main, wait_until
+from purrlo_desktop import (HOME_CORNER, PET_SIZE, CommandError, DesktopTestCase, main,
+                            wait_until)
 
 # 50 kills take about a minute on two cores; PURRLO_LOGIN_KILL_RUNS sets another count.
 KILL_RUNS = int(os.environ.get("PURRLO_LOGIN_KILL_RUNS", "50"))
@@ -78,6 +79,11 @@ class LoginTest(DesktopTestCase):
 
     def test_service_faults_answer_their_messages(self):
         pet = self.start_pet()
+        # The start-up login dialog asks the service on its own; close it so only this test's
+        # calls meet the faults.
+        pet.wait_mapped()
+        pet.wait_page()
+        pet.close_start_up_login(HOME_CORNER, PET_SIZE)
         self.cloud.control("POST", "faults", {"start": "503"})
         with self.assertRaises(CommandError) as raised:
             pet.console.call("start_qr_login")
