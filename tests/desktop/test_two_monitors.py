@@ -29,6 +29,9 @@ class TwoMonitorsTest(DesktopTestCase):
     def start_at_home(self):
         pet = self.start_pet()
         window_id = pet.wait_mapped()
+        pet.wait_page()
+        # Signed out, the pet opens its login dialog in a widened window; these tests move the pet.
+        pet.close_start_up_login(HOME_ON_PRIMARY, PET_SIZE)
         wait_until(lambda: self.session.geometry(window_id)[:2] == HOME_ON_PRIMARY,
                    what="the pet at the primary monitor's home corner")
         return pet, window_id
