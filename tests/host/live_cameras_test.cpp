@@ -66,6 +66,14 @@ json camera(std::string id, std::string snapshot) {
           {"extra", 1}};
 }
 
+// An answer of the media host and the error it must give.
+struct FailureCase {
+  std::string name;
+  int status;
+  std::string body;
+  std::string expected;
+};
+
 TEST_F(LiveCamerasTest, cameras_are_listed_in_order_with_trusted_snapshots) {
   answer(200, json::array({camera("ab-1", "https://127.0.0.1/snap/1.jpg"),
                            camera("cd-2", "https://127.0.0.1/snap/2.jpg")})
@@ -82,13 +90,7 @@ TEST_F(LiveCamerasTest, cameras_are_listed_in_order_with_trusted_snapshots) {
 }
 
 TEST_F(LiveCamerasTest, list_failures) {
-  struct Case {
-    std::string name;
-    int status;
-    std::string body;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+  const std::vector<FailureCase> cases{
       {"401 keeps the sign-in", 401, "[]", "视频服务暂时无法验证登录，请稍后重试"},
       {"other status", 500, "[]", "摄像头服务返回：500"},
       {"not JSON", 200, "<html>", "摄像头数据格式错误"},
@@ -143,13 +145,7 @@ TEST_F(LiveCamerasTest, playback_plays_the_fallback_endpoint) {
 }
 
 TEST_F(LiveCamerasTest, playback_failures) {
-  struct Case {
-    std::string name;
-    int status;
-    std::string body;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+  const std::vector<FailureCase> cases{
       {"401", 401, "{}", "视频服务暂时无法验证登录，请稍后重试"},
       {"other status", 404, "{}", "播放服务返回：404"},
       {"not JSON", 200, "x", "播放数据格式错误"},

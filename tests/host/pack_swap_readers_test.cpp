@@ -44,26 +44,13 @@ struct Frame {
   int index;
 };
 
-class SwapReadersTest : public ::testing::Test {
+class SwapReadersTest : public SignedInPackTest {
  protected:
-  ArchiveHost host;
-  ScopedEnvironment base{cloud::kAiServerUrlVariable, host.origin()};
-  ScratchFolder scratch;
-  platform::FakeToolkit toolkit;
-  cloud::AuthState auth;
-  fs::path store = scratch.path() / "data" / "pet-animations";
   fs::path version = store / "pet-1" / "v1";
   std::atomic<bool> swapping{true};
   std::atomic<int> whole{0};
   std::mutex failures_lock;  // guards failures
   std::vector<std::string> failures;
-
-  void SetUp() override {
-    toolkit.directories = platform::UserDirectories{scratch.path() / "data", scratch.path() / "c",
-                                                    scratch.path() / "k", scratch.path() / "l"};
-    auth.set_storage_dir(scratch.path() / "auth");
-    ASSERT_TRUE(auth.save(purrlo::testing_support::token_for(auth.device_id().value())).ok());
-  }
 
   // Manifests that alternate between two packs of the same version.
   std::vector<std::string> archive_manifests() {

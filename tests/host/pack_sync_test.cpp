@@ -23,22 +23,9 @@ using namespace testing_support;
 
 constexpr std::string_view kManifestPath = "/api/pet-animations/pet-1/manifest";
 
-class PackSyncTest : public ::testing::Test {
+class PackSyncTest : public SignedInPackTest {
  protected:
-  ArchiveHost host;
-  ScopedEnvironment base{cloud::kAiServerUrlVariable, host.origin()};
-  ScratchFolder scratch;
-  platform::FakeToolkit toolkit;
-  cloud::AuthState auth;
-  fs::path store = scratch.path() / "data" / "pet-animations";
   fs::path version = store / "pet-1" / "v2";
-
-  void SetUp() override {
-    toolkit.directories = platform::UserDirectories{scratch.path() / "data", scratch.path() / "config",
-                                                    scratch.path() / "cache", scratch.path() / "log"};
-    auth.set_storage_dir(scratch.path() / "auth");
-    ASSERT_TRUE(auth.save(purrlo::testing_support::token_for(auth.device_id().value())).ok());
-  }
 
   util::Result<std::optional<CustomAnimationSet>> sync(std::string_view pet = "pet-1") {
     return sync_custom_animations(toolkit, auth, pet);

@@ -3,6 +3,7 @@
 // Fixtures for the pack download and install tests: ZIP archives built with libzip, SHA-256 texts,
 // and an archive host on the loopback that honours or mangles byte ranges on request.
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,11 @@
 #include <vector>
 
 #include "animation_test_support.h"
+#include "cloud/auth_state/auth_state.h"
+#include "cloud/endpoints.h"
+#include "login_tokens.h"
 #include "loopback_servers.h"
+#include "platform/fake/fake_toolkit.h"
 
 namespace purrlo::animation::testing_support {
 
@@ -196,6 +201,25 @@ class ArchiveHost {
   std::atomic<RangeAnswer> range_answer_{RangeAnswer::Honour};
   std::atomic<int> status_override_{0};
   purrlo::testing_support::ScriptedSocketServer server_;
+};
+
+// A signed-in user whose pack service is an archive host on the loopback, with the app's folders
+// in a scratch folder; packs install under `store`.
+class SignedInPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toolkit.directories = platform::UserDirectories{scratch.path() / "data", scratch.path() / "config",
+                                                    scratch.path() / "cache", scratch.path() / "log"};
+    auth.set_storage_dir(scratch.path() / "auth");
+    ASSERT_TRUE(auth.save(purrlo::testing_support::token_for(auth.device_id().value())).ok());
+  }
+
+  ArchiveHost host;
+  purrlo::testing_support::ScopedEnvironment base{cloud::kAiServerUrlVariable, host.origin()};
+  ScratchFolder scratch;
+  platform::FakeToolkit toolkit;
+  cloud::AuthState auth;
+  std::filesystem::path store = scratch.path() / "data" / "pet-animations";
 };
 
 }  // namespace purrlo::animation::testing_support
