@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ACTIVITY_STORAGE_KEY, ActivityReporter } from '../../pages/src/shared/activity-reporter';
+import {
+  ActivityReporter,
+  UPDATE_ACTIVITY_KEY as ACTIVITY_STORAGE_KEY,
+} from '../../pages/src/shared/update-coordination';
 import { testTimers } from './support/pet-fakes';
 
 function storage(initial?: string) {

@@ -57,7 +57,7 @@ export interface UpdaterOperations {
 
 type ActivityMap = Record<string, unknown>;
 
-function readActivityMap(storage: UpdateStorage): ActivityMap {
+function readActivityMap(storage: ActivityStorage): ActivityMap {
   try {
     const parsed: unknown = JSON.parse(storage.getItem(UPDATE_ACTIVITY_KEY) ?? '{}');
     return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
@@ -68,7 +68,7 @@ function readActivityMap(storage: UpdateStorage): ActivityMap {
   }
 }
 
-function writeActivityMap(storage: UpdateStorage, map: ActivityMap): void {
+function writeActivityMap(storage: ActivityStorage, map: ActivityMap): void {
   try {
     storage.setItem(UPDATE_ACTIVITY_KEY, JSON.stringify(map));
   } catch {
@@ -77,19 +77,23 @@ function writeActivityMap(storage: UpdateStorage, map: ActivityMap): void {
 }
 
 // Each write reads the map fresh: other windows change their own keys in between.
-function updateActivity(storage: UpdateStorage, name: string, heartbeat: number | null): void {
+function updateActivity(storage: ActivityStorage, name: string, heartbeat: number | null): void {
   const map = readActivityMap(storage);
   if (heartbeat === null) delete map[name];
   else map[name] = heartbeat;
   writeActivityMap(storage, map);
 }
 
+// Reporting needs only to read and write the activity map.
+export type ActivityStorage = Pick<UpdateStorage, 'getItem' | 'setItem'>;
+
 export interface ActivityReporterPorts {
-  storage: UpdateStorage;
+  storage: ActivityStorage;
   now: WallClock;
   timers: UpdateTimers;
-  // Arranges for the callback to run when the page unloads.
-  onUnload(callback: () => void): void;
+  // Arranges for the callback to run when the page unloads; a page that releases its reporter
+  // itself leaves it out.
+  onUnload?(callback: () => void): void;
 }
 
 export class ActivityReporter {
@@ -101,7 +105,7 @@ export class ActivityReporter {
     private readonly ports: ActivityReporterPorts,
   ) {
     updateActivity(ports.storage, name, null);
-    ports.onUnload(() => this.dispose());
+    ports.onUnload?.(() => this.dispose());
   }
 
   setBusy(busy: boolean): void {
