@@ -17,6 +17,10 @@ REACTION_LINES = {
 }
 
 STAGE_CLASS = "return document.querySelector('.pet-stage').className"
+FRAME_SHOWN = "return document.querySelector('.pet-image')?.dataset.frame ?? null"
+# The pet's drop shadow is black at 16 % at most: over the flat gray desktop no shade of gray can
+# come out darker than this share of the desktop's own brightness.
+SHADOW_FLOOR = 0.84 - 0.06
 
 
 def viewable_windows(session):
@@ -119,6 +123,50 @@ class PetDrawingTest(DesktopTestCase):
         self.session.xdotool("key", "Escape")
         wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
                    what="the menu closed and the window back to the pet")
+
+    def test_after_the_menu_closes_the_window_top_is_the_desktop_and_the_stale_shadow_known(self):
+        x, y = HOME
+        desktop = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
+        gray = desktop.pixel(0, 0)[0]
+        self.assertEqual(set(desktop.pixels), {gray}, "the desktop is one flat gray here")
+        # The start-up login dialog and its shadow fill the widened window, then close.
+        pet, window_id = self.start_cat()
+        self.session.move_pointer(x + PET_SIZE // 2, y + PET_SIZE - 90)
+        self.session.xdotool("click", "3")
+        wait_until(lambda: self.session.geometry(window_id) ==
+                   (x - 330, y - 90, PET_SIZE + 330, 370), what="the window widened for the menu")
+        wait_until(lambda: pet.rect_on_screen("[data-context-menu]"), what="the menu")
+        self.session.xdotool("key", "Escape")
+        wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
+                   what="the menu closed and the window back to the pet")
+        # Let the cat go through a good many frames: each one is drawn over the last.
+        frames = set()
+
+        def a_dozen_frames():
+            frames.add(pet.console.eval(FRAME_SHOWN))
+            return len(frames) >= 12
+
+        wait_until(a_dozen_frames, timeout=30, what="a dozen frames of the cat")
+        shown = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
+        os.makedirs(SHOTS, exist_ok=True)
+        self.session.screenshot(os.path.join(SHOTS, "pet-after-panels.png"))
+        # Above the cat's ears the window is see-through: exactly the desktop.
+        self.assertEqual(shown.differing(desktop, rows=(0, 16), tolerance=1), 0)
+        # Where the page draws only the pet's shadow, the desktop shows through darkened by that
+        # shadow and no more: no gray left over from the panels or from earlier frames.
+        too_dark = [(column, row) for row in range(PET_SIZE) for column in range(PET_SIZE)
+                    if self._gray_darker_than(shown.pixel(column, row), gray * SHADOW_FLOOR)]
+        # Known fault, kept visible here: without GL compositing (no GPU: Xvfb, most virtual
+        # machines) WebKit keeps the see-through parts of earlier paints and blends each new
+        # paint over them, so the panels' edges and the cat's soft shadow darken to near black
+        # within seconds. With GL compositing these pixels are clean, at about 140 MiB more for
+        # the pet; clearing the view's window before each draw does not help. When this
+        # assertion starts to fail, the fault is gone: assert that too_dark is empty instead.
+        self.assertGreater(len(too_dark), 0, "the stale pixels are gone")
+
+    @staticmethod
+    def _gray_darker_than(pixel, level):
+        return max(pixel) - min(pixel) <= 6 and max(pixel) < level
 
     def test_the_page_retitles_its_own_window(self):
         pet, window_id = self.start_cat()
