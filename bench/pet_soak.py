@@ -25,6 +25,7 @@ from purrlo_desktop import (  # noqa: E402
 from startup_bench import process_tree, pss_kib  # noqa: E402
 
 GROWTH_GOAL = 0.05
+SETTLE_SECONDS = 8
 STATES = ["walk", "curious", "stretch", "rest", "roam", "happy", "typing", "fall", "land",
           "eat", "drink", "sleep", "play", "alert", "groom", "litter", "move", "idle"]
 NOTICE = "window.__purrloPetWindow.notices.showNotice({text}, 2500); return true"
@@ -70,6 +71,30 @@ def windows(pet):
         pet.console.eval("window.close(); return true", label=label)
 
 
+def settle(pet):
+    """The same quiet moment for every sample: stock frames, the idle state, nothing in flight.
+    Otherwise a sample catches whatever the minute's action holds (a custom pack's 124 frames,
+    the typing set) and the swings hide the trend."""
+    try:
+        pet.console.eval(DROP_PACK)
+        pet.console.call("test:emit", {"event": "pet-mode", "payload": "idle"})
+    except CommandError:
+        pass
+    time.sleep(SETTLE_SECONDS)
+
+
+def pss_by_process(pids):
+    parts = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        parts[name] = parts.get(name, 0.0) + pss_kib([pid]) / 1024
+    return parts
+
+
 def svg_curve(samples, path):
     width, height, margin = 640, 320, 48
     values = [value for _, value in samples]
@@ -95,6 +120,34 @@ def svg_curve(samples, path):
             f'</svg>\n')
 
 
+def run_action(session, pet, action, states):
+    if action == "states":
+        for _ in range(4):
+            pet.console.call("test:emit", {"event": "pet-mode", "payload": next(states)})
+            time.sleep(2)
+    elif action == "typing":
+        for _ in range(3):
+            pet.console.call("test:emit", {"event": "pet-mode", "payload": "typing"})
+            time.sleep(3.5)
+    elif action == "notice":
+        pet.console.eval(NOTICE.format(text=json.dumps("好舒服呀～")))
+        time.sleep(3)
+    elif action == "pack":
+        pet.console.eval(USE_PACK)
+        time.sleep(6)
+        pet.console.eval(DROP_PACK)
+        time.sleep(2)
+    elif action == "windows":
+        windows(pet)
+    elif action == "drag":
+        drag(session, pet)
+    elif action == "hide":
+        pet.console.call("test:tray_activate", {"item": "show_hide"}, timeout=30)
+        time.sleep(2)
+        pet.console.call("test:tray_activate", {"item": "show_hide"}, timeout=30)
+        time.sleep(1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("binary")
@@ -109,7 +162,7 @@ def main():
     session.env.pop("PURRLO_BENCH_PAGE", None)
     session.start()
     pet = Pet(session, binary=os.path.realpath(options.binary))
-    samples = []
+    samples, by_process, failures = [], [], []
     try:
         pet.start(timeout=120)
         pet.wait_page(timeout=60)
@@ -121,40 +174,27 @@ def main():
         states = itertools.cycle(STATES)
         next_sample = started
         while True:
+            if pet.process.poll() is not None:
+                raise SystemExit(f"the pet ended (status {pet.process.returncode})")
             now = time.monotonic()
             if now >= next_sample:
                 minute = round((now - started) / 60)
-                samples.append((minute, pss_kib(process_tree(pet.process.pid)) / 1024))
-                print(f"minute {minute:3d}: PSS {samples[-1][1]:7.1f} MiB", flush=True)
+                settle(pet)
+                parts = pss_by_process(process_tree(pet.process.pid))
+                samples.append((minute, sum(parts.values())))
+                by_process.append((minute, parts))
+                print(f"minute {minute:3d}: PSS {samples[-1][1]:7.1f} MiB "
+                      f"({', '.join(f'{name} {value:.1f}' for name, value in parts.items())})",
+                      flush=True)
                 if minute >= options.minutes:
                     break
                 next_sample = started + 60 * (minute + 1)
             action = next(actions)
-            if action == "states":
-                for _ in range(4):
-                    pet.console.call("test:emit", {"event": "pet-mode", "payload": next(states)})
-                    time.sleep(2)
-            elif action == "typing":
-                for _ in range(3):
-                    pet.console.call("test:emit", {"event": "pet-mode", "payload": "typing"})
-                    time.sleep(3.5)
-            elif action == "notice":
-                pet.console.eval(NOTICE.format(text=json.dumps("好舒服呀～")))
-                time.sleep(3)
-            elif action == "pack":
-                pet.console.eval(USE_PACK)
-                time.sleep(6)
-                pet.console.eval(DROP_PACK)
-                time.sleep(2)
-            elif action == "windows":
-                windows(pet)
-            elif action == "drag":
-                drag(session, pet)
-            elif action == "hide":
-                pet.console.call("test:tray_activate", {"item": "show_hide"}, timeout=30)
-                time.sleep(2)
-                pet.console.call("test:tray_activate", {"item": "show_hide"}, timeout=30)
-                time.sleep(1)
+            try:
+                run_action(session, pet, action, states)
+            except (CommandError, TimeoutError) as error:
+                # One step the pet refused is no reason to end the run; the count is reported.
+                failures.append(f"{action}: {error}")
     finally:
         pet.stop()
         pet.remove_home()
@@ -166,12 +206,17 @@ def main():
     verdict = "met" if growth < GROWTH_GOAL else "NOT met"
     print(f"PSS growth, minute {first} to {samples[-1][0]}: {100 * growth:+.1f} % "
           f"(goal < {100 * GROWTH_GOAL:.0f} %: {verdict})")
+    if failures:
+        print(f"{len(failures)} steps failed, the first: {failures[0]}")
     if options.svg:
         svg_curve(samples, options.svg)
         print(f"curve: {options.svg}")
     print(json.dumps({"benchmark": "pet_soak", "minutes": options.minutes,
                       "pss_mib_by_minute": [[minute, round(value, 1)] for minute, value in samples],
-                      "growth": round(growth, 4)}))
+                      "growth": round(growth, 4), "failed_steps": len(failures),
+                      "pss_mib_by_process": [[minute, {name: round(value, 1)
+                                                       for name, value in parts.items()}]
+                                             for minute, parts in by_process]}))
 
 
 if __name__ == "__main__":
