@@ -52,7 +52,7 @@ const SET = {
 const ROOT = (action: string) =>
   `asset://localhost/${encodeURIComponent(`/store/p1/v2/${action}`)}`;
 
-function setUp(options: { context?: boolean; pixels?: PixelData | null } = {}) {
+function setUp(options: { context?: boolean; pixels?: PixelData | null; bake?: boolean } = {}) {
   const state = createPetWindowState();
   state.pack = normaliseCustomPack(SET, 'p1', convertFileSrc);
   const host = fakeHost();
@@ -81,7 +81,17 @@ function setUp(options: { context?: boolean; pixels?: PixelData | null } = {}) {
   };
   const diagnostics: string[] = [];
   const titles: string[] = [];
+  const released: string[] = [];
+  const baking = options.bake
+    ? {
+        bakeFrame: (frame: { source: string }) =>
+          ({ source: `baked ${frame.source}` }) as unknown as CanvasImageSource,
+        releaseBaked: (image: CanvasImageSource) =>
+          released.push((image as unknown as { source: string }).source),
+      }
+    : {};
   const playback = new CustomPlayback({
+    ...baking,
     state,
     frames,
     clock: () => now,
@@ -115,6 +125,7 @@ function setUp(options: { context?: boolean; pixels?: PixelData | null } = {}) {
     titles,
     refreshAt,
     refreshes,
+    released,
   };
 }
 
@@ -189,6 +200,27 @@ describe('custom playback on the canvas', () => {
     expect(state.drawing).toMatchObject({ canvasFailed: true, canvasFirstFrame: null });
     expect(diagnostics).toEqual([]);
     expect(refreshes).toEqual([]);
+  });
+
+  it('frees the baked copies of an action once it stops, and only then', async () => {
+    const { state, playback, framesDrawn, refreshAt, released } = setUp({ bake: true });
+    state.behaviour = 'walk';
+    await playback.update();
+    refreshAt(42);
+    expect(framesDrawn()).toEqual(['baked data:walk/0', 'baked data:walk/1']);
+    expect(released).toEqual([]);
+    // Another action: the walk's copies go, the idle's stay while it plays.
+    state.behaviour = 'idle';
+    await playback.update();
+    expect(released).toEqual(['baked data:walk/0', 'baked data:walk/1']);
+    // Back to the images: the idle's copies go too.
+    state.behaviour = 'rest';
+    await playback.update();
+    expect(released).toEqual([
+      'baked data:walk/0',
+      'baked data:walk/1',
+      'baked data:idle/0',
+    ]);
   });
 
   it('shows the images for an action that is no frame sequence, and stops drawing', async () => {

@@ -124,6 +124,15 @@ export function bakeFrame(
   return canvas;
 }
 
+// A bitmap is closed and a canvas emptied, so their pixels go at once.
+function releaseImage(image: CanvasImageSource): void {
+  if (image instanceof ImageBitmap) image.close();
+  else if (image instanceof HTMLCanvasElement) {
+    image.width = 0;
+    image.height = 0;
+  }
+}
+
 // Shows a stock frame on the pet's image canvas at its own size; null clears it.
 export function paintImage(canvas: HTMLCanvasElement | null, frame: DecodedFrame | null): void {
   if (!canvas) return;
@@ -244,9 +253,8 @@ export function browserPorts(
     watchPixelRatio,
     watchPageHidden,
     paintImage: (frame) => paintImage(imageCanvas(), frame),
-    releaseFrame: (frame) => {
-      if (frame.image instanceof ImageBitmap) frame.image.close();
-    },
+    releaseFrame: (frame) => releaseImage(frame.image),
+    releaseImage,
     applyMotion: (image, layer) => {
       const imageElement = imageCanvas();
       if (imageElement) imageElement.style.transform = image;

@@ -41,6 +41,9 @@ export interface CustomPlaybackOptions {
     canvas: { width: number; height: number },
     place: FramePlacement,
   ): CanvasImageSource | null;
+  // Frees a baked copy's pixels now: a pack's action is over a hundred copies of 300 KB or more,
+  // which the garbage collector, not seeing their size, would keep long after the action ends.
+  releaseBaked?(image: CanvasImageSource): void;
 }
 
 export function frameIndexAt(elapsedMs: number, frameCount: number): number {
@@ -84,6 +87,8 @@ export class CustomPlayback {
   // While paused (page hidden, pet covered) the loop asks for no display refreshes.
   private paused = false;
   private resumeLoop: (() => void) | null = null;
+  // The baked copies of the action now playing.
+  private baked: (CanvasImageSource | null | undefined)[] = [];
 
   constructor(options: CustomPlaybackOptions) {
     this.options = options;
@@ -173,6 +178,7 @@ export class CustomPlayback {
     }
 
     const baked: (CanvasImageSource | null | undefined)[] = [];
+    this.baked = baked;
     const draw = (index: number) => this.draw(context, frames[index]!, offset, baked, index);
     let lastDrawn = draw(0) ? 0 : -1;
     this.options.diagnostic(
@@ -234,5 +240,9 @@ export class CustomPlayback {
     if (this.loopHandle !== null) this.options.cancelFrame(this.loopHandle);
     this.loopHandle = null;
     this.resumeLoop = null;
+    // The copies belong to the loop that just ended; nothing else draws them.
+    const baked = this.baked;
+    this.baked = [];
+    for (const image of baked) if (image) this.options.releaseBaked?.(image);
   }
 }

@@ -55,6 +55,8 @@ export interface PetWindowPorts {
   watchPageHidden?(changed: (hidden: boolean) => void): () => void;
   // Frees a decoded frame's pixels now rather than at the next garbage collection.
   releaseFrame?(frame: DecodedFrame): void;
+  // The same for an image made in the page (a baked frame).
+  releaseImage?(image: CanvasImageSource): void;
   // Shows a stock frame in the pet's image; null clears it.
   paintImage?(frame: DecodedFrame | null): void;
   // Sets the motion effects' transforms on the pet's image and on the pet layer.
@@ -168,6 +170,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
             place,
             canvas.width / petSizeInPixels(state.settings.petSize),
           )),
+      releaseBaked: ports.releaseImage,
       diagnostic: (stage, source, detail) => {
         ports
           .invoke('record_pet_video_diagnostic', { stage, source, detail })
