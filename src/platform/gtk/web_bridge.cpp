@@ -104,6 +104,11 @@ std::optional<std::string> web_sandbox_missing() {
   return std::nullopt;
 }
 
+// The pet's pages at rest keep about 40 MB of their own in the web process; above a quarter of
+// this limit it collects garbage and trims caches at every poll, above 60 % more thoroughly.
+constexpr guint kWebProcessMemoryLimitMb = 120;
+constexpr double kMemoryPollSeconds = 10.0;
+
 struct EvaluateCall {
   std::function<void(Result<std::string>)> done;
 };
@@ -163,7 +168,18 @@ void WebBridge::start_webkit() {
   } else {
     data_manager_ = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // WebKit's own memory-pressure release (garbage collection, caches) is tuned for browsers and
+  // starts at a third of 3 GB; three small pages should give memory back long before that. The
+  // pages' scripts, frames and media stay as they are: only garbage and caches go.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                   data_manager_.get(), "memory-pressure-settings",
+                                                   pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   // Before the first web process starts.
   if (const auto missing = web_sandbox_missing())
     std::fprintf(stderr, "Purrlo: web pages run without a sandbox: %s\n", missing->c_str());
