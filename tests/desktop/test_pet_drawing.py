@@ -124,7 +124,7 @@ class PetDrawingTest(DesktopTestCase):
         wait_until(lambda: self.session.geometry(window_id) == (x, y, PET_SIZE, PET_SIZE),
                    what="the menu closed and the window back to the pet")
 
-    def test_after_the_menu_closes_the_window_top_is_the_desktop_and_the_stale_shadow_known(self):
+    def test_after_the_menu_closes_the_see_through_parts_are_the_desktop(self):
         x, y = HOME
         desktop = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
         gray = desktop.pixel(0, 0)[0]
@@ -156,13 +156,7 @@ class PetDrawingTest(DesktopTestCase):
         # shadow and no more: no gray left over from the panels or from earlier frames.
         too_dark = [(column, row) for row in range(PET_SIZE) for column in range(PET_SIZE)
                     if self._gray_darker_than(shown.pixel(column, row), gray * SHADOW_FLOOR)]
-        # Known fault, kept visible here: without GL compositing (no GPU: Xvfb, most virtual
-        # machines) WebKit keeps the see-through parts of earlier paints and blends each new
-        # paint over them, so the panels' edges and the cat's soft shadow darken to near black
-        # within seconds. With GL compositing these pixels are clean, at about 140 MiB more for
-        # the pet; clearing the view's window before each draw does not help. When this
-        # assertion starts to fail, the fault is gone: assert that too_dark is empty instead.
-        self.assertGreater(len(too_dark), 0, "the stale pixels are gone")
+        self.assertEqual(too_dark[:5], [], f"{len(too_dark)} pixels darker than the shadow")
 
     @staticmethod
     def _gray_darker_than(pixel, level):

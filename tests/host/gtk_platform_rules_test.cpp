@@ -36,6 +36,22 @@ TEST(GlCompositing, only_a_hardware_gpu_the_display_can_reach_turns_it_on) {
   }
 }
 
+TEST(GlCompositing, web_engines_that_smear_see_through_paints_keep_it_on) {
+  struct Case {
+    unsigned major, minor;
+    bool keeps_transparency;
+  };
+  const Case cases[] = {
+      {2, 44, true}, {2, 46, false}, {2, 50, false}, {2, 52, false},
+      {2, 54, true}, {2, 56, true},  {3, 0, true},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(software_painting_keeps_transparency(each.major, each.minor),
+              each.keeps_transparency)
+        << each.major << "." << each.minor;
+  }
+}
+
 TEST(XdgDirectories, application_folders_sit_in_each_base_and_logs_in_data) {
   auto directories =
       xdg_user_directories({"/home/ana/.local/share", "/home/ana/.config", "/home/ana/.cache"},

@@ -205,8 +205,9 @@ void WebBridge::start_webkit() {
   webkit_settings_set_enable_developer_extras(app_settings_.get(), false);
   webkit_settings_set_javascript_can_open_windows_automatically(app_settings_.get(), false);
   webkit_settings_set_media_playback_requires_user_gesture(app_settings_.get(), false);
-  // Decided once, before the first view exists (see gl_compositing_pays_off).
-  if (!gl_compositing_pays_off({render_node_drivers(), display_offers_direct_rendering()}))
+  // Decided once, before the first view exists (see the two rules).
+  if (!gl_compositing_pays_off({render_node_drivers(), display_offers_direct_rendering()}) &&
+      software_painting_keeps_transparency(webkit_get_major_version(), webkit_get_minor_version()))
     webkit_settings_set_hardware_acceleration_policy(app_settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }

@@ -27,6 +27,12 @@ bool gl_compositing_pays_off(const DisplayGraphics& graphics) {
                      });
 }
 
+bool software_painting_keeps_transparency(unsigned major, unsigned minor) {
+  if (major != 2)
+    return major > 2;
+  return minor < 46 || minor >= 54;
+}
+
 std::vector<std::string> render_node_drivers() {
   std::vector<std::string> drivers;
   std::error_code error;

@@ -21,6 +21,12 @@ struct DisplayGraphics {
 // on only with a render node of a hardware driver and a display that lets clients use it.
 bool gl_compositing_pays_off(const DisplayGraphics& graphics);
 
+// Without GL, WebKitGTK 2.46 up to 2.52 paints each update of a see-through view over the last
+// one instead of replacing it (its Skia backing store drops the copy operator), so semi-opaque
+// pixels darken with every frame and moved edges leave trails. With those versions the views
+// composite with GL even where that means the software rasteriser.
+bool software_painting_keeps_transparency(unsigned major, unsigned minor);
+
 // What this machine offers; `direct_rendering` comes from the display connection.
 std::vector<std::string> render_node_drivers();
 
