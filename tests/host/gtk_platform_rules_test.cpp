@@ -5,6 +5,7 @@
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/compositing.h"
 #include "platform/gtk/rules/file_patterns.h"
+#include "platform/gtk/rules/web_sandbox.h"
 #include "platform/gtk/rules/xdg_directories.h"
 
 namespace purrlo::platform {
@@ -33,6 +34,33 @@ TEST(GlCompositing, only_a_hardware_gpu_the_display_can_reach_turns_it_on) {
   for (const auto& each : cases) {
     EXPECT_EQ(gl_compositing_pays_off({each.drivers, each.direct_rendering}), each.expected)
         << (each.drivers.empty() ? "(none)" : each.drivers.front()) << " " << each.direct_rendering;
+  }
+}
+
+TEST(WebSandbox, a_wayland_socket_named_by_its_full_path_is_added_to_the_sandbox) {
+  struct Case {
+    bool wayland_in_use;
+    std::string_view wayland_display;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, "/tmp/session-1/wayland-1", "/tmp/session-1/wayland-1"},
+      {true, "//run/user/7/../7/nested", "/run/user/7/nested"},
+      // A plain name inside the runtime folder: WebKit binds that itself.
+      {true, "wayland-0", std::nullopt},
+      {true, "", std::nullopt},
+      // On X11 (XWayland included) the web processes never speak Wayland.
+      {false, "/tmp/session-1/wayland-1", std::nullopt},
+      // Paths WebKit will not take into a sandbox.
+      {true, "/", std::nullopt},
+      {true, "/proc/self/fd/3", std::nullopt},
+      {true, "/dev/shm/wayland-1", std::nullopt},
+      {true, "/sys/../dev/wayland", std::nullopt},
+      {true, "/system/wayland-1", "/system/wayland-1"},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(wayland_socket_for_sandbox(each.wayland_in_use, each.wayland_display), each.expected)
+        << each.wayland_display << " " << each.wayland_in_use;
   }
 }
 
