@@ -32,7 +32,7 @@ struct ClientSettings {
   std::optional<Milliseconds> time_limit;
   // When it turns true, every wait of the transfer ends with the error "cancelled" within about a
   // second, so a thread that must stop is never held by a silent connection.
-  std::shared_ptr<const std::atomic<bool>> cancelled;
+  std::shared_ptr<const std::atomic<bool>> cancelled = nullptr;
 };
 
 ClientSettings login_client_settings();               // 6 s, 12 s

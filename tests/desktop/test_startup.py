@@ -214,7 +214,9 @@ return true;
         pet = self.start_pet()
         window_id = pet.wait_mapped()
         pet.wait_page()
-        wait_until(lambda: self.session.geometry(window_id)[:2] == (HOME_X, HOME_Y),
+        # The start-up login dialog widens and moves the window once it opens; drag the pet alone.
+        pet.close_start_up_login((HOME_X, HOME_Y), PET_SIZE)
+        wait_until(lambda: self.session.geometry(window_id) == (HOME_X, HOME_Y, PET_SIZE, PET_SIZE),
                    what="the home corner")
         self.session.xdotool("mousemove", "--sync", HOME_X + 140, HOME_Y + 140)
         self.session.xdotool("mousedown", 1)

@@ -1,7 +1,7 @@
 """Two monitors side by side (Xorg's dummy driver): a larger first one on the left, the primary on
-its right. The pet starts on the primary, throws and drops there keep to its work area, a
-fullscreen window quiets the pet only on its own monitor, and a position saved on a monitor that
-is gone sends the pet home."""
+its right. The pet starts on the primary, throws and drops keep to the work area of the monitor
+the pet is on, a fullscreen window quiets the pet only on its own monitor, and a position saved
+on a monitor that is gone sends the pet home."""
 
 import os
 import subprocess
@@ -14,8 +14,10 @@ PRIMARY = (2048, 0, 1920, 1080)
 HOME_ON_PRIMARY = (PRIMARY[0] + PRIMARY[2] - PET_SIZE - 24, PRIMARY[3] - PET_SIZE - 24)
 
 
-def floor_of(monitor):
-    return monitor[1] + monitor[3] - PET_SIZE - 12
+def floor_of(monitor, window_height=PET_SIZE):
+    """Where the window's top lands: its bottom edge 12 px above the bottom of the work area (no
+    panels here, so the whole monitor)."""
+    return monitor[1] + monitor[3] - window_height - 12
 
 
 class TwoMonitorsTest(DesktopTestCase):
@@ -32,7 +34,9 @@ class TwoMonitorsTest(DesktopTestCase):
         pet.wait_page()
         # Signed out, the pet opens its login dialog in a widened window; these tests move the pet.
         pet.close_start_up_login(HOME_ON_PRIMARY, PET_SIZE)
-        wait_until(lambda: self.session.geometry(window_id)[:2] == HOME_ON_PRIMARY,
+        # The window manager may apply the move back and the shrink one after the other.
+        wait_until(lambda: self.session.geometry(window_id) ==
+                   (*HOME_ON_PRIMARY, PET_SIZE, PET_SIZE),
                    what="the pet at the primary monitor's home corner")
         return pet, window_id
 
@@ -44,7 +48,7 @@ class TwoMonitorsTest(DesktopTestCase):
     def landed(self, pet, window_id, monitor, x_range):
         state = pet.console.window()
         x, y = state["x"], state["y"]
-        self.assertEqual(y, floor_of(monitor))
+        self.assertEqual(y, floor_of(monitor, state["height"]))
         self.assertGreaterEqual(x, x_range[0])
         self.assertLessEqual(x, x_range[1])
         wait_until(lambda: self.session.geometry(window_id)[:2] == (x, y), what="the landing")
@@ -69,6 +73,36 @@ class TwoMonitorsTest(DesktopTestCase):
         self.move_to(pet, window_id, x, 60)
         self.assertIsNone(pet.console.call("drop_pet_to_desktop"))
         self.landed(pet, window_id, PRIMARY, (x, x))
+
+    def test_throws_and_drops_on_the_other_monitor_keep_to_its_work_area(self):
+        pet, window_id = self.start_at_home()
+        first_walls = (FIRST[0], FIRST[0] + FIRST[2] - PET_SIZE)
+
+        # Thrown hard towards the primary, it bounces off the first monitor's right edge and
+        # lands on the first monitor's floor, lower than the primary's.
+        self.move_to(pet, window_id, FIRST[0] + FIRST[2] - PET_SIZE - 40, 100)
+        self.assertIsNone(pet.console.call("throw_pet", {"velocityX": 1500, "velocityY": 0}))
+        self.landed(pet, window_id, FIRST, first_walls)
+
+        x = 300
+        self.move_to(pet, window_id, x, 60)
+        self.assertIsNone(pet.console.call("drop_pet_to_desktop"))
+        self.landed(pet, window_id, FIRST, (x, x))
+
+    def test_a_window_widened_for_the_login_dialog_lands_with_its_bottom_on_the_floor(self):
+        pet = self.start_pet()
+        window_id = pet.wait_mapped()
+        tall = max(370, PET_SIZE)
+        wait_until(lambda: pet.console.window()["height"] == tall, timeout=30,
+                   what="the window widened for the login dialog")
+        # The pet stands at the bottom of the taller window, so the window's top lands higher
+        # than a bare pet's would: 1152 - 370 - 12 on the first monitor.
+        x = 300
+        self.move_to(pet, window_id, x, 60)
+        self.assertIsNone(pet.console.call("drop_pet_to_desktop"))
+        self.landed(pet, window_id, FIRST, (x, x))
+        self.assertEqual((pet.console.window()["y"], self.session.geometry(window_id)[3]),
+                         (FIRST[3] - tall - 12, tall))
 
     def test_a_fullscreen_window_quiets_the_pet_only_on_its_own_monitor(self):
         pet, window_id = self.start_at_home()

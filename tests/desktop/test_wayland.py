@@ -3,9 +3,9 @@ feature; without it the pet still starts, says once which features are off, and 
 command that needs what Wayland does not give."""
 
 import os
-import unittest
 
-from purrlo_desktop import CommandError, DesktopTestCase, WaylandSession, main, wait_until
+from purrlo_desktop import (PET_SIZE, CommandError, DesktopTestCase, WaylandSession, main,
+                            wait_until)
 
 FEATURES_OFF = "running on Wayland without XWayland"
 
@@ -41,9 +41,6 @@ class WaylandWithXWaylandTest(DesktopTestCase):
         self.assertIsNone(pet.process.poll())
 
 
-# With the start-up login dialog open, animate_pet_window gets no answer on a Wayland-only
-# desktop (being looked into); the case runs only when PURRLO_WAYLAND_ONLY_TEST is set.
-@unittest.skipUnless(os.environ.get("PURRLO_WAYLAND_ONLY_TEST"), "set PURRLO_WAYLAND_ONLY_TEST to run")
 class WaylandOnlyTest(DesktopTestCase):
     @classmethod
     def make_session(cls):
@@ -51,9 +48,18 @@ class WaylandOnlyTest(DesktopTestCase):
 
     def test_the_pet_starts_says_once_what_is_off_and_survives_every_command(self):
         self.assertNotIn("DISPLAY", self.session.env)
+        # The compositor's socket is named by its full path, which WebKit's sandbox does not bind
+        # by itself: the pages must still come up (a web process that cannot reach the display
+        # takes the whole pet down).
+        self.assertTrue(os.path.isabs(self.session.env["WAYLAND_DISPLAY"]))
         pet = self.start_pet()
         wait_until(lambda: pet.console.window()["visible"], what="the pet window shown")
         wait_until(lambda: FEATURES_OFF in pet.log(), what="the note of what is off")
+        pet.wait_page()
+        # Signed out, the pet opens its login dialog in a widened window; the commands go to the
+        # pet with the dialog open.
+        wait_until(lambda: pet.console.window()["width"] == PET_SIZE + 330,
+                   timeout=30, what="the window widened for the login dialog")
         for command, args in ROUGH_COMMANDS:
             try:
                 pet.console.call(command, args, timeout=20)
@@ -64,6 +70,7 @@ class WaylandOnlyTest(DesktopTestCase):
         for item in ("show_hide", "show_hide", "reset_position"):
             self.assertIsNone(pet.console.call("test:tray_activate", {"item": item}))
         wait_until(lambda: pet.console.window()["visible"], what="the pet shown again")
+        pet.wait_page()
         self.assertEqual(pet.log().count(FEATURES_OFF), 1)
         self.assertIsNone(pet.process.poll())
 

@@ -5,6 +5,7 @@
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/compositing.h"
 #include "platform/gtk/rules/file_patterns.h"
+#include "platform/gtk/rules/web_sandbox.h"
 #include "platform/gtk/rules/xdg_directories.h"
 
 namespace purrlo::platform {
@@ -49,6 +50,33 @@ TEST(GlCompositing, web_engines_that_smear_see_through_paints_keep_it_on) {
     EXPECT_EQ(software_painting_keeps_transparency(each.major, each.minor),
               each.keeps_transparency)
         << each.major << "." << each.minor;
+  }
+}
+
+TEST(WebSandbox, a_wayland_socket_named_by_its_full_path_is_added_to_the_sandbox) {
+  struct Case {
+    bool wayland_in_use;
+    std::string_view wayland_display;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, "/tmp/session-1/wayland-1", "/tmp/session-1/wayland-1"},
+      {true, "//run/user/7/../7/nested", "/run/user/7/nested"},
+      // A plain name inside the runtime folder: WebKit binds that itself.
+      {true, "wayland-0", std::nullopt},
+      {true, "", std::nullopt},
+      // On X11 (XWayland included) the web processes never speak Wayland.
+      {false, "/tmp/session-1/wayland-1", std::nullopt},
+      // Paths WebKit will not take into a sandbox.
+      {true, "/", std::nullopt},
+      {true, "/proc/self/fd/3", std::nullopt},
+      {true, "/dev/shm/wayland-1", std::nullopt},
+      {true, "/sys/../dev/wayland", std::nullopt},
+      {true, "/system/wayland-1", "/system/wayland-1"},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(wayland_socket_for_sandbox(each.wayland_in_use, each.wayland_display), each.expected)
+        << each.wayland_display << " " << each.wayland_in_use;
   }
 }
 

@@ -145,8 +145,9 @@ TEST(LoginKillLoop, child_signs_in_and_out_until_killed) {
   for (int round = 0;; ++round) {
     ASSERT_TRUE(start_qr_login(auth).ok());
     ASSERT_TRUE(poll_qr_login(auth, "s", "p").ok());
-    if (round % 2)
+    if (round % 2) {
       ASSERT_TRUE(logout_desktop(auth).ok());
+    }
   }
 }
 
@@ -202,8 +203,9 @@ TEST(LoginKillLoop, the_login_file_survives_being_killed_at_any_moment) {
     AuthState restarted;
     restarted.set_storage_dir(directory.path());
     restarted.load_saved();
-    if (!record["token"].get<std::string>().empty())
+    if (!record["token"].get<std::string>().empty()) {
       EXPECT_TRUE(restarted.get().has_value());
+    }
   }
   EXPECT_GT(files_seen, 0);
 }

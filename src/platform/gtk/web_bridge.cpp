@@ -13,6 +13,8 @@
 #include "platform/gtk/display_graphics.h"
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/compositing.h"
+#include "platform/gtk/rules/web_sandbox.h"
+#include "platform/gtk/x11_display.h"
 
 namespace purrlo::platform {
 
@@ -109,6 +111,14 @@ std::optional<std::string> web_sandbox_missing() {
 constexpr guint kWebProcessMemoryLimitMb = 120;
 constexpr double kMemoryPollSeconds = 10.0;
 
+void enable_web_sandbox(WebKitWebContext* context) {
+  webkit_web_context_set_sandbox_enabled(context, true);
+  const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
+  if (const auto socket = wayland_socket_for_sandbox(!is_x11_display(gdk_display_get_default()),
+                                                     wayland_display ? wayland_display : ""))
+    webkit_web_context_add_path_to_sandbox(context, socket->c_str(), false);
+}
+
 struct EvaluateCall {
   std::function<void(Result<std::string>)> done;
 };
@@ -184,7 +194,7 @@ void WebBridge::start_webkit() {
   if (const auto missing = web_sandbox_missing())
     std::fprintf(stderr, "Purrlo: web pages run without a sandbox: %s\n", missing->c_str());
   else
-    webkit_web_context_set_sandbox_enabled(context_.get(), true);
+    enable_web_sandbox(context_.get());
   // Three small pages, never browsed: no back-forward page cache, small memory caches.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(),
