@@ -3,7 +3,7 @@
 namespace purrlo::pet_window {
 
 void MotionQueue::enqueue(Plan plan, Done done) {
-  pending_.push_back({std::move(plan), std::move(done)});
+  pending_.push_back({std::move(plan), std::move(done), nullptr});
   start_next();
 }
 
