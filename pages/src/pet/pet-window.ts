@@ -355,8 +355,9 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   }
 
   // Pet selection hands the current pet over here; its stock character shows, without a pack.
-  showPet(pet: PetEntry): void {
+  showPet(pet: PetEntry, options?: { keepPack: boolean }): void {
     this.state.pet = pet;
+    if (options?.keepPack && this.state.pack) return;
     this.state.appearance = stockAppearance(pet.petType);
     if (this.state.pack) this.setPack(null);
   }
