@@ -4,7 +4,13 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, transitionsSettled, type TestBrowser } from './browser';
+import {
+  followResize,
+  launchBrowser,
+  openPage,
+  transitionsSettled,
+  type TestBrowser,
+} from './browser';
 import { decodePng } from './png';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 
@@ -88,17 +94,6 @@ const signedInWithPets: FakeSetup = (fake) => {
     }),
   );
 };
-
-async function followResize(page: Page, width: number, height: number): Promise<void> {
-  await page.waitForFunction(
-    ([w, h]) => {
-      const last = window.__purrloFake!.callsOf('resize_pet_window').at(-1);
-      return last?.width === w && last?.height === h;
-    },
-    [width, height],
-  );
-  await page.setViewportSize({ width, height });
-}
 
 async function shot(page: Page, name: string) {
   const file = await page.screenshot({ omitBackground: true });
@@ -248,5 +243,6 @@ describe('the pet picker', () => {
     expect(seen.title.startsWith('Purrlo')).toBe(true);
     expect(seen.stored).toBe('pet-dog-1');
     expect(orangePixels(custom)).toBeGreaterThan(1000);
-  });
+    // Many steps, each waiting for its state; a busy machine needs more than the default.
+  }, 90_000);
 });

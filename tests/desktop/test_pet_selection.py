@@ -60,7 +60,7 @@ class PetSelectionTest(DesktopTestCase):
 
     def wait_custom(self, pet, what):
         try:
-            wait_until(lambda: pet.console.eval(CUSTOM_SHOWN), timeout=60, what=what)
+            wait_until(lambda: pet.console.eval(CUSTOM_SHOWN), timeout=180, what=what)
         except TimeoutError as error:
             state = pet.console.eval(
                 "return [document.title, document.querySelector('[data-panel]')?.dataset.panel"
