@@ -137,9 +137,9 @@ class PetSelectionTest(DesktopTestCase):
                    what="the picker closed once the pack is in")
         self.wait_custom(pet, "the custom frames")
         self.assertEqual(self.visible_windows_titled_purrlo(pet), 1)
+        self.session.screenshot(os.path.join(SHOTS, "pet-custom.png"))
         custom = wait_until(lambda: self._drawn(self.grab_pet(pet)), timeout=30,
                             what="the custom pet on screen")
-        self.session.screenshot(os.path.join(SHOTS, "pet-custom.png"))
         self.assertGreater(custom.differing(stock), PET_SIZE * PET_SIZE // 10)
         self.assertEqual(self.custom_ready_lines(pet)[-1][:2], ["custom-ready", "v1"])
         # Let every download finish before the restart, so none is resumed then.
@@ -168,8 +168,8 @@ class PetSelectionTest(DesktopTestCase):
         self.assertEqual(self.visible_windows_titled_purrlo(pet), 1)
 
     def _drawn(self, grab):
-        """The grab once the pet stands on the bottom rows, over the bare desktop."""
-        return grab if grab.differing(self.desktop, rows=(PET_SIZE - 12, PET_SIZE)) > 300 else None
+        """The grab once a pet covers a good part of the bare desktop there."""
+        return grab if grab.differing(self.desktop) > PET_SIZE * PET_SIZE // 5 else None
 
 
 if __name__ == "__main__":

@@ -563,6 +563,27 @@ describe('a custom pack handed over', () => {
     expect(drawn).toEqual(['data:idle/0']);
   });
 
+  it.each([
+    { case: 'the same pack again keeps its loaded frames', again: SET, reloads: 0 },
+    {
+      case: 'another version loads anew',
+      again: { ...SET, animationVersion: 'v5' },
+      reloads: 1,
+    },
+  ])('$case', async ({ again, reloads }) => {
+    const { host, pet, advance } = await started();
+    pet.showPet(DOG);
+    pet.useCustomPack(SET);
+    await advance(0);
+    const idleLoads = () =>
+      host.callsOf('load_custom_pet_animation_frames').filter((args) => args.action === 'idle')
+        .length;
+    expect(idleLoads()).toBe(1);
+    pet.useCustomPack({ ...again, actions: { ...again.actions } });
+    await advance(0);
+    expect(idleLoads()).toBe(1 + reloads);
+  });
+
   it('shows the stock cat for an action that is no frame sequence, also for a dog', async () => {
     const { state, pet, emit, advance } = await started();
     pet.showPet(DOG);

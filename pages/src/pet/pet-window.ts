@@ -367,7 +367,10 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     const { pet } = this.state;
     const identity = petIdentityId ?? petIdOf(pet);
     this.state.appearance = customAppearance(pet.petType);
-    this.setPack(normaliseCustomPack(set, identity, this.ports.convertFileSrc));
+    const pack = normaliseCustomPack(set, identity, this.ports.convertFileSrc);
+    // The same pack again (a re-sync of an installed version) keeps the frames already loaded.
+    if (this.state.pack && JSON.stringify(this.state.pack) === JSON.stringify(pack)) return;
+    this.setPack(pack);
   }
 
   dropCustomPack(): void {
