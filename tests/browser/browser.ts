@@ -108,3 +108,15 @@ export async function transitionsSettled(page: Page, selector: string): Promise<
     { polling: 'raf' },
   );
 }
+
+// The host grows the window when the page asks; the test does the same to the viewport.
+export async function followResize(page: Page, width: number, height: number): Promise<void> {
+  await page.waitForFunction(
+    ([w, h]) => {
+      const last = window.__purrloFake!.callsOf('resize_pet_window').at(-1);
+      return last?.width === w && last?.height === h;
+    },
+    [width, height],
+  );
+  await page.setViewportSize({ width, height });
+}

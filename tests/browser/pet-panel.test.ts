@@ -5,7 +5,13 @@ import jsQR from 'jsqr';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, transitionsSettled, type TestBrowser } from './browser';
+import {
+  followResize,
+  launchBrowser,
+  openPage,
+  transitionsSettled,
+  type TestBrowser,
+} from './browser';
 import { decodePng } from './png';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 import type { CustomAnimationSet } from '../../pages/src/shared/host-protocol';
@@ -74,18 +80,6 @@ async function openPet(setup: FakeSetup) {
     () => window.__purrloFake!.callsOf('current_desktop_user').length > 0,
   );
   return opened;
-}
-
-// The host grows the window when the page asks; the test does the same to the viewport.
-async function followResize(page: Page, width: number, height: number): Promise<void> {
-  await page.waitForFunction(
-    ([w, h]) => {
-      const last = window.__purrloFake!.callsOf('resize_pet_window').at(-1);
-      return last?.width === w && last?.height === h;
-    },
-    [width, height],
-  );
-  await page.setViewportSize({ width, height });
 }
 
 async function shot(page: Page, name: string) {

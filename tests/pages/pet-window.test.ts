@@ -343,6 +343,7 @@ describe('the menu and the panels', () => {
     page.settings.close();
     page.picker.close();
     expect(state.openPanel).toBe('login');
+    state.account = { logged_in: true, uid: 'u1', nickname: '小明', avatar: '', vip: false };
     page.picker.open();
     expect([page.login.isOpen, page.picker.isOpen]).toEqual([false, true]);
     page.picker.close();
@@ -448,7 +449,7 @@ describe('the account at start-up', () => {
     },
   );
 
-  it('checks fullscreen and the saved dock, applies the settings, then loads the account', async () => {
+  it('checks fullscreen and the saved dock, applies the settings, then loads the account and the pets', async () => {
     const { state, host, page, stored } = setUp();
     for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
       host.handle(command, () => null);
@@ -469,6 +470,8 @@ describe('the account at start-up', () => {
       'set_autostart',
       'release_window_dock',
       'current_desktop_user',
+      // A signed-in account brings in the pet list.
+      'list_pet_conversations',
     ]);
     expect(host.callsOf('set_autostart')).toEqual([{ enabled: true }]);
     expect(state.dockEdge).toBe('none');
@@ -560,6 +563,27 @@ describe('a custom pack handed over', () => {
     expect(drawn).toEqual(['data:idle/0']);
   });
 
+  it.each([
+    { case: 'the same pack again keeps its loaded frames', again: SET, reloads: 0 },
+    {
+      case: 'another version loads anew',
+      again: { ...SET, animationVersion: 'v5' },
+      reloads: 1,
+    },
+  ])('$case', async ({ again, reloads }) => {
+    const { host, pet, advance } = await started();
+    pet.showPet(DOG);
+    pet.useCustomPack(SET);
+    await advance(0);
+    const idleLoads = () =>
+      host.callsOf('load_custom_pet_animation_frames').filter((args) => args.action === 'idle')
+        .length;
+    expect(idleLoads()).toBe(1);
+    pet.useCustomPack({ ...again, actions: { ...again.actions } });
+    await advance(0);
+    expect(idleLoads()).toBe(1 + reloads);
+  });
+
   it('shows the stock cat for an action that is no frame sequence, also for a dog', async () => {
     const { state, pet, emit, advance } = await started();
     pet.showPet(DOG);
@@ -638,7 +662,7 @@ describe('a newer pack for the current pet', () => {
     },
   ])('$case', async ({ entry, set, announce, version, notice }) => {
     const { state, page } = await wearingV4();
-    page.picker.applyPackUpdate(entry, set, announce);
+    page.selection.applyPackUpdate(entry, set, announce);
     expect(state.pack?.version).toBe(version);
     expect(state.pack?.petIdentityId).toBe('dog-2');
     expect(state.switchNotice).toBe(notice);
@@ -646,7 +670,7 @@ describe('a newer pack for the current pet', () => {
 
   it('shows the update notice for 2.6 s', async () => {
     const { state, page, advance } = await wearingV4();
-    page.picker.applyPackUpdate(DOG, NEWER, true);
+    page.selection.applyPackUpdate(DOG, NEWER, true);
     await advance(2599);
     expect(state.switchNotice).toBe('旺财的专属动作已自动更新');
     await advance(1);

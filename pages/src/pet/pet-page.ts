@@ -4,21 +4,23 @@
 import { AboutPanel } from './about-panel';
 import { Account } from './account';
 import { AnimationReview } from './animation-review';
-import { defaultPet, petSizeInPixels } from './appearance';
+import { petSizeInPixels } from './appearance';
 import { ContextMenu, type Point } from './context-menu';
 import { FullscreenQuiet } from './fullscreen-quiet';
 import { LoginFlow } from './login-flow';
 import { PanelSwitch } from './panels';
 import type { PetControls } from './pet-controls';
 import { PetPicker } from './pet-picker';
+import { PetSelection } from './pet-selection';
 import { PetWindow, type PetWindowPorts, type WindowInteraction } from './pet-window';
 import type { PetWindowState } from './pet-window-state';
 import type { SettingsStorage } from './settings';
 import { SettingsPanel } from './settings-panel';
-import { SyncChain } from './sync-chain';
+import type { SyncChain } from './sync-chain';
 import { TypingCare } from './typing-care';
 import { WindowRoaming } from './window-roaming';
 import type { WindowSize } from './window-size';
+import { ActivityReporter } from '../shared/update-coordination';
 
 export interface PetPagePorts extends PetWindowPorts {
   encodeQr(content: string): Promise<string>;
@@ -34,6 +36,7 @@ export interface PetPage {
   readonly account: Account;
   readonly login: LoginFlow;
   readonly picker: PetPicker;
+  readonly selection: PetSelection;
   readonly settings: SettingsPanel;
   readonly review: AnimationReview;
   readonly about: AboutPanel;
@@ -104,7 +107,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     get packVersion() {
       return pet.packVersion;
     },
-    showPet: (entry) => pet.showPet(entry),
+    showPet: (entry, options) => pet.showPet(entry, options),
     useCustomPack: (set, petIdentityId) => pet.useCustomPack(set, petIdentityId),
     dropCustomPack: () => pet.dropCustomPack(),
     closeMenu,
@@ -114,15 +117,9 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     state,
     invoke: ports.invoke,
     timers: ports.timers,
-    signedIn: (user) => {
-      // Without VIP the pet wears no custom pack.
-      if (!user.vip) controls.dropCustomPack();
-    },
+    signedIn: () => selection.signedIn(),
     signedOut: () => {
-      // The same kind of pet as before, as its stock character.
-      controls.showPet(defaultPet(controls.currentPet.petType));
-      state.petList = [];
-      picker.close();
+      selection.localLogout();
       login.open();
     },
   });
@@ -141,8 +138,31 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
   });
   const picker = new PetPicker({
     panel: panels.port('petPicker'),
+    sounds: pet.sounds,
+    requireLogin: () => login.requireLogin(),
+    closeMenu,
+    petListEmpty: () => state.petList.length === 0,
+    loadPetList: () => void selection.loadPetList(),
+  });
+  const busy = new ActivityReporter('desktop-main', {
+    storage: ports.storage,
+    timers: ports.timers,
+    now: ports.wallClock,
+  });
+  const selection = new PetSelection({
+    state,
+    account,
     pet: controls,
     notices: pet.notices,
+    sounds: pet.sounds,
+    picker,
+    invoke: ports.invoke,
+    timers: ports.timers,
+    storage: ports.storage,
+    wallClock: ports.wallClock,
+    afterViewUpdate: ports.afterViewUpdate,
+    busy,
+    watchPageHidden: ports.watchPageHidden,
   });
   const settings = new SettingsPanel({
     panel: panels.port('settings'),
@@ -177,10 +197,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       about: () => about.open(),
     },
   });
-  const sync = new SyncChain({
-    invoke: ports.invoke,
-    followUpAnswered: (entry, set) => picker.applyPackUpdate(entry, set, true),
-  });
+  const sync = selection.chain;
 
   return {
     pet,
@@ -189,6 +206,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     account,
     login,
     picker,
+    selection,
     settings,
     review,
     about,
@@ -200,6 +218,8 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       const listening = await Promise.all([
         ports.listen('open-login', () => login.open()),
         ports.listen('typing-intense', () => void typingCare.typingIntense()),
+        ports.listen('custom-animation-progress', (payload) => selection.receiveProgress(payload)),
+        ports.listen('custom-animation-ready', (payload) => void selection.animationReady(payload)),
       ]);
       unlisteners.push(...listening);
       if (disposed) {
@@ -207,6 +227,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
         return;
       }
       quiet.start();
+      selection.start();
       await pet.start(() => roaming.restoreDock());
       if (disposed) return;
       await settings.apply();
@@ -227,6 +248,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     },
     windowLostFocus: () => {
       settings.close();
+      picker.close();
       panels.windowLostFocus();
     },
     dispose: () => {
@@ -236,6 +258,8 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       login.dispose();
       quiet.dispose();
       typingCare.dispose();
+      selection.dispose();
+      busy.dispose();
       roaming.dispose();
       pet.dispose();
     },

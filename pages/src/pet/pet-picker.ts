@@ -1,18 +1,24 @@
-// The pet picker, and a newer pack arriving for the current pet.
+// The pet picker panel: opened from the context menu for a signed-in user, with a sound either way.
 
-import type { CustomAnimationSet } from '../shared/host';
 import { petIdOf, type PetEntry } from './appearance';
-import type { Notices } from './notices';
+import {
+  progressAmount,
+  progressTone,
+  type ProgressEntry,
+  type ProgressTone,
+} from './pack-progress';
 import { PanelController, type PanelPort } from './panels';
-import type { PetControls } from './pet-controls';
+import type { SoundBoard } from './sounds';
 import { texts } from './texts';
-
-export const PACK_UPDATED_NOTICE_MS = 2600;
 
 export interface PetPickerPorts {
   panel: PanelPort;
-  pet: Pick<PetControls, 'currentPet' | 'packVersion' | 'useCustomPack'>;
-  notices: Pick<Notices, 'setSwitchNotice'>;
+  sounds: Pick<SoundBoard, 'play'>;
+  // Signed out, says so and opens the login dialog instead.
+  requireLogin(): boolean;
+  closeMenu(): void;
+  petListEmpty(): boolean;
+  loadPetList(): void;
 }
 
 export class PetPicker extends PanelController {
@@ -23,21 +29,63 @@ export class PetPicker extends PanelController {
     this.ports = ports;
   }
 
-  // A set for a pet that is no longer current, or one without actions, changes nothing.
-  applyPackUpdate(entry: PetEntry, set: CustomAnimationSet | null, announce: boolean): void {
-    const { pet, notices } = this.ports;
-    const petIdentityId = petIdOf(entry);
-    if (!set || !petIdentityId || petIdentityId !== petIdOf(pet.currentPet)) return;
-    if (!hasActions(set)) return;
-    const previousVersion = pet.packVersion;
-    pet.useCustomPack(set, petIdentityId);
-    if (announce && set.animationVersion && set.animationVersion !== previousVersion) {
-      notices.setSwitchNotice(`${pet.currentPet.name}${texts.packUpdated}`, PACK_UPDATED_NOTICE_MS);
-    }
+  override open(): void {
+    const { ports } = this;
+    if (!ports.requireLogin()) return;
+    ports.closeMenu();
+    ports.sounds.play('open', 0.16);
+    super.open();
+    if (ports.petListEmpty()) ports.loadPetList();
+  }
+
+  override close(): void {
+    if (!this.isOpen) return;
+    this.ports.sounds.play('close', 0.12);
+    super.close();
   }
 }
 
-function hasActions(set: CustomAnimationSet): boolean {
-  const { actions } = set as { actions: unknown };
-  return typeof actions === 'object' && actions !== null && Object.keys(actions).length > 0;
+export interface PickerRow {
+  entry: PetEntry;
+  key: string;
+  // Shown when there is no avatar or it fails to load.
+  initial: string;
+  subtitle: string;
+  status: string;
+  current: boolean;
+  // Set while the pet's pack is downloading: the button is disabled and shows it.
+  progress: {
+    message: string;
+    amount: string;
+    percent: number;
+    tone: ProgressTone;
+  } | null;
+}
+
+export function pickerRow(
+  entry: PetEntry,
+  currentPet: PetEntry,
+  vip: boolean,
+  progress: ProgressEntry | null,
+): PickerRow {
+  const current = entry.id === currentPet.id;
+  const { picker } = texts;
+  let status: string = picker.choose;
+  if (progress) status = picker.downloading;
+  else if (current) status = picker.current;
+  else if (!vip || !entry.animationReady) status = picker.stockLook;
+  return {
+    entry,
+    key: `${entry.id}/${petIdOf(entry)}`,
+    initial: Array.from(entry.name)[0] ?? '',
+    subtitle: [entry.petType, entry.breed].filter((part) => part).join(' · ') || picker.companion,
+    status,
+    current,
+    progress: progress && {
+      message: progress.message,
+      amount: progressAmount(progress),
+      percent: progress.percent,
+      tone: progressTone(progress),
+    },
+  };
 }

@@ -6,6 +6,7 @@ import type { AboutView } from './about-panel';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
 import type { BehaviourStateName } from './behaviour-table';
 import type { CustomPack } from './custom-pack';
+import type { PackProgressState } from './pack-progress';
 import { panelHoldsIdleScheduler, type PanelName } from './panels';
 import { defaultSettings, type PetSettings } from './settings';
 
@@ -39,8 +40,9 @@ export interface PetWindowState {
   about: AboutView;
   // The action the animation review plays.
   reviewState: BehaviourStateName;
-  // The user's pets, for the settings dialog's choice; empty while signed out.
+  // The user's pets, sorted by pet id; empty while signed out.
   petList: PetEntry[];
+  picker: PetPickerView;
   pet: PetEntry;
   appearance: Appearance;
   pack: CustomPack | null;
@@ -51,6 +53,12 @@ export interface PetWindowState {
     canvasFirstFrame: string | null;
     canvasFailed: boolean;
   };
+}
+
+export interface PetPickerView extends PackProgressState {
+  // The pet list is being read.
+  loading: boolean;
+  error: string;
 }
 
 export interface LoginDialogView {
@@ -86,6 +94,7 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     settings,
     settingsDialog: { error: '', offset: { x: 0, y: 0 } },
     petList: [],
+    picker: { loading: false, error: '', progress: {}, currentProgress: null },
     reviewState: 'idle',
     about: { version: null, update: null },
     pet,

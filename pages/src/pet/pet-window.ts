@@ -358,8 +358,9 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   }
 
   // Pet selection hands the current pet over here; its stock character shows, without a pack.
-  showPet(pet: PetEntry): void {
+  showPet(pet: PetEntry, options?: { keepPack: boolean }): void {
     this.state.pet = pet;
+    if (options?.keepPack && this.state.pack) return;
     this.state.appearance = stockAppearance(pet.petType);
     if (this.state.pack) this.setPack(null);
   }
@@ -369,7 +370,10 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     const { pet } = this.state;
     const identity = petIdentityId ?? petIdOf(pet);
     this.state.appearance = customAppearance(pet.petType);
-    this.setPack(normaliseCustomPack(set, identity, this.ports.convertFileSrc));
+    const pack = normaliseCustomPack(set, identity, this.ports.convertFileSrc);
+    // The same pack again (a re-sync of an installed version) keeps the frames already loaded.
+    if (this.state.pack && JSON.stringify(this.state.pack) === JSON.stringify(pack)) return;
+    this.setPack(pack);
   }
 
   dropCustomPack(): void {

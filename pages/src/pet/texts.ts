@@ -12,6 +12,32 @@ export const texts = {
   typingCareHint: '点击打开对话并回复',
   // After the pet's name, when a newer version of its pack has replaced the one in use.
   packUpdated: '的专属动作已自动更新',
+  selection: {
+    // After the pet's name.
+    packEnabled: '的专属动作已启用',
+    switchedTo: '已切换到',
+    // "正在准备" + name + "，暂时使用" + the stock character's name.
+    preparing: '正在准备',
+    meanwhileUsing: '，暂时使用',
+    unread: '好像有话想和你说。',
+    offline: '宠物资料暂时离线，当前使用上次保存的资料和动作',
+    unsynced: '宠物资料暂时无法同步，请稍后重试',
+    // Placeholder names that are never remembered as the pet's own.
+    placeholderNames: ['专属宠物', '本机专属宠物'],
+  },
+  picker: {
+    hint: '选择后可随时切换',
+    title: '当前桌宠',
+    description: 'AI 对话、长期记忆和今日摘要都会绑定到所选宠物。',
+    loading: '正在读取宠物列表…',
+    empty: '请先在 App 中创建宠物会话',
+    downloading: '后台下载中',
+    current: '当前使用',
+    stockLook: '使用默认形象',
+    choose: '选择',
+    companion: '宠物伙伴',
+    preparing: '正在准备专属动作',
+  },
   menu: {
     askPet: '问问宠物',
     currentPet: '当前宠物：',
