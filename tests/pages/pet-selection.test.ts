@@ -433,6 +433,24 @@ describe('switching', () => {
   });
 });
 
+describe('a list the picker asked for', () => {
+  it.each([
+    { case: 'a pet without a pack', ready: false },
+    { case: 'a pet whose pack comes in', ready: true },
+  ])('leaves the picker open when it re-selects $case', async ({ ready }) => {
+    const world = setUp();
+    world.host.handle('list_pet_conversations', () => [pet('a', { animationReady: ready })]);
+    world.host.handle('sync_custom_pet_animations', () => packFor('a', 'v1'));
+    world.openPicker();
+    await world.selection.loadPetList({ forPicker: true });
+    await settle();
+    expect(world.state.pet.petIdentityId).toBe('a');
+    expect(world.state.pack?.version ?? null).toBe(ready ? 'v1' : null);
+    expect(world.pickerOpen).toBe(true);
+    expect(world.state.switchNotice).toBe('');
+  });
+});
+
 describe('the cached pack at start', () => {
   function withSaved(world: ReturnType<typeof setUp>) {
     world.stored.set(DEVICE_PET_KEY, 'p1');

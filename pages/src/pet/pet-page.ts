@@ -142,7 +142,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     requireLogin: () => login.requireLogin(),
     closeMenu,
     petListEmpty: () => state.petList.length === 0,
-    loadPetList: () => void selection.loadPetList(),
+    loadPetList: () => void selection.loadPetList({ forPicker: true }),
   });
   const busy = new ActivityReporter('desktop-main', {
     storage: ports.storage,

@@ -162,7 +162,9 @@ export class PetSelection {
     picker.close();
   }
 
-  async loadPetList(): Promise<void> {
+  // A load the picker asked for (it opened on an empty list) leaves it open: the user opened it
+  // to choose, and the silent re-selection of the stored pet is no choice of theirs.
+  async loadPetList(options: { forPicker?: boolean } = {}): Promise<void> {
     const { state, account, invoke } = this.ports;
     if (!account.signedIn) return;
     const generation = ++this.listGeneration;
@@ -185,7 +187,7 @@ export class PetSelection {
     const chosen =
       (stored && listed.find((entry) => entry.petIdentityId === stored || entry.id === stored)) ||
       listed[0];
-    if (chosen) this.switchTo(chosen, false);
+    if (chosen) this.switchTo(chosen, false, { keepPicker: options.forPicker === true });
     this.unreadNotice(listed);
     if (account.vip) {
       const currentId = petIdOf(this.ports.pet.currentPet);
@@ -198,7 +200,7 @@ export class PetSelection {
     state.picker.loading = false;
   }
 
-  switchTo(entry: PetEntry, announce: boolean): void {
+  switchTo(entry: PetEntry, announce: boolean, { keepPicker = false } = {}): void {
     const { account, pet, notices, sounds, picker, state } = this.ports;
     const vip = account.vip;
     const petIdentityId = petIdOf(entry);
@@ -222,7 +224,7 @@ export class PetSelection {
               PACK_ENABLED_NOTICE_MS,
             );
           }
-          picker.close();
+          if (!keepPicker) picker.close();
           this.diagnostic(
             'custom-ready',
             set.animationVersion || '',
@@ -235,7 +237,7 @@ export class PetSelection {
       );
     }
     // While its pack is fetched the picker stays open and shows the download.
-    if (!fetch) picker.close();
+    if (!fetch && !keepPicker) picker.close();
     if (announce) {
       sounds.play('confirm', 0.18);
       const stockName = stockAppearance(entry.petType).species === 'varidora-dog' ? 'vu狗' : 'vu猫';
