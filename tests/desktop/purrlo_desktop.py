@@ -382,11 +382,22 @@ class Console:
         self._answers = {}
         self._answers_lock = threading.Lock()
         self._next_id = 1
+        self._closed = False
         self.events = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
+        try:
+            self._read_until_closed()
+        finally:
+            # A pet that exits answers nothing more: wake every waiting request at once.
+            with self._answers_lock:
+                self._closed = True
+                for waiting in self._answers.values():
+                    waiting.put(None)
+
+    def _read_until_closed(self):
         buffer = b""
         while True:
             try:
@@ -412,19 +423,24 @@ class Console:
     def request(self, command, args=None, timeout=15.0):
         """The whole answer object ({"id", "ok", "value"|"error"})."""
         with self._answers_lock:
+            if self._closed:
+                raise ConnectionError(f"the console closed before {command}")
             request_id = self._next_id
             self._next_id += 1
             waiting = queue.Queue()
             self._answers[request_id] = waiting
         line = json.dumps({"id": request_id, "command": command, "args": args or {}}) + "\n"
-        self._socket.sendall(line.encode())
         try:
-            return waiting.get(timeout=timeout)
+            self._socket.sendall(line.encode())
+            answer = waiting.get(timeout=timeout)
         except queue.Empty:
             raise TimeoutError(f"no answer to {command} within {timeout} s") from None
         finally:
             with self._answers_lock:
                 self._answers.pop(request_id, None)
+        if answer is None:
+            raise ConnectionError(f"the console closed before answering {command}")
+        return answer
 
     def call(self, command, args=None, timeout=15.0):
         answer = self.request(command, args, timeout)
