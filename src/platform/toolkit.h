@@ -127,7 +127,8 @@ struct WebContent {
 struct TrayItem {
   std::string id;  // empty for a separator
   std::string text;
-  std::optional<bool> checked;  // set for an item that shows a check mark, in that state
+  // Set for an item that shows a check mark, in that state.
+  std::optional<bool> checked = std::nullopt;
 };
 
 struct TrayDefinition {

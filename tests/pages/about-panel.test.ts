@@ -3,16 +3,20 @@ import { describe, expect, it } from 'vitest';
 import {
   AboutPanel,
   lastCheckText,
-  readUpdateState,
   updateStatusText,
-  UPDATE_STATE_STORAGE_KEY,
   versionText,
 } from '../../pages/src/pet/about-panel';
+import {
+  readUpdateState,
+  UPDATE_STATE_KEY,
+  type UpdateStateRecord,
+} from '../../pages/src/shared/update-coordination';
 import { PanelSwitch } from '../../pages/src/pet/panels';
 import { createPetWindowState } from '../../pages/src/pet/pet-window-state';
 import { deferred, settle } from './support/pet-fakes';
 
-const record = (stage: string, version = '', at = '') => ({ stage, version, at });
+const record = (stage: string, version = '', at = '') =>
+  ({ stage, version, at }) as UpdateStateRecord;
 
 describe('the about dialog texts', () => {
   it.each([
@@ -46,10 +50,11 @@ describe('the about dialog texts', () => {
       '{"stage":"downloaded","version":"2.0.0","at":"2026-12-01T08:30:00Z"}',
       record('downloaded', '2.0.0', '2026-12-01T08:30:00Z'),
     ],
-    ['{"stage":3}', record('', '', '')],
+    ['{"stage":3,"at":"2026-12-01T08:30:00Z"}', null],
+    ['{"stage":"downloaded","version":"2.0.0"}', null],
   ])('the stored record %s reads as %o', (text, expected) => {
     const storage = {
-      getItem: (key: string) => (key === UPDATE_STATE_STORAGE_KEY ? (text ?? null) : null),
+      getItem: (key: string) => (key === UPDATE_STATE_KEY ? (text ?? null) : null),
     };
     expect(readUpdateState(storage)).toEqual(expected);
   });

@@ -5,37 +5,12 @@ import { PanelController, type PanelPort } from './panels';
 import type { PetWindowState } from './pet-window-state';
 import type { SettingsStorage } from './settings';
 import { texts } from './texts';
-
-export const UPDATE_STATE_STORAGE_KEY = 'kittora-desktop-update-state';
-
-export interface UpdateStateRecord {
-  stage: string;
-  version: string;
-  at: string;
-}
+import { readUpdateState, type UpdateStateRecord } from '../shared/update-coordination';
 
 export interface AboutView {
   // Null while the host has not answered.
   version: string | null;
   update: UpdateStateRecord | null;
-}
-
-// What the updater wrote; anything missing or unreadable counts as nothing.
-export function readUpdateState(
-  storage: Pick<SettingsStorage, 'getItem'>,
-): UpdateStateRecord | null {
-  try {
-    const stored: unknown = JSON.parse(storage.getItem(UPDATE_STATE_STORAGE_KEY) ?? 'null');
-    if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return null;
-    const { stage, version, at } = stored as Record<string, unknown>;
-    return {
-      stage: typeof stage === 'string' ? stage : '',
-      version: typeof version === 'string' ? version : '',
-      at: typeof at === 'string' ? at : '',
-    };
-  } catch {
-    return null;
-  }
 }
 
 export function updateStatusText(record: UpdateStateRecord | null): string {

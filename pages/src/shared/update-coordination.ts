@@ -158,7 +158,8 @@ export function anyActivityBusy(storage: UpdateStorage, now: WallClock): boolean
   return Object.keys(map).length > 0;
 }
 
-export function readUpdateState(storage: UpdateStorage): UpdateStateRecord | null {
+// What the updater wrote; anything missing or unreadable counts as nothing.
+export function readUpdateState(storage: Pick<UpdateStorage, 'getItem'>): UpdateStateRecord | null {
   try {
     const parsed: unknown = JSON.parse(storage.getItem(UPDATE_STATE_KEY) ?? 'null');
     if (parsed === null || typeof parsed !== 'object') return null;
