@@ -9,7 +9,6 @@ installer's peak memory at two archive sizes (it must not grow with the archive)
 import json
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
