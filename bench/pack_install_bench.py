@@ -9,7 +9,6 @@ installer's peak memory at two archive sizes (it must not grow with the archive)
 import json
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
@@ -109,19 +108,31 @@ def main():
                 reference_runs = [reference(cloud) for _ in range(ROUNDS)]
         finally:
             cloud.stop()
-        peaks[megabytes] = max(peak for _, peak in ours_runs)
+        peaks[megabytes] = max(peak for _, peak in ours_runs) / 1024
         if megabytes == 40:
             mine = statistics.median(seconds for seconds, _ in ours_runs)
             theirs = statistics.median(seconds for seconds, _ in reference_runs)
-            ratio = mine / theirs
-            print(f"pack install, 40 MB archive: {mine:.2f} s; curl + sha256sum + unzip "
-                  f"{theirs:.2f} s; ratio {ratio:.2f} (target <= 1.20) "
-                  f"{'ok' if ratio <= 1.2 else 'OVER TARGET'}")
-    growth = peaks[40] / peaks[10]
-    print(f"pack install peak memory: {peaks[10] / 1024:.1f} MiB at 10 MB, "
-          f"{peaks[40] / 1024:.1f} MiB at 40 MB (x{growth:.2f}; bounded when close to 1) "
-          f"{'ok' if growth < 1.25 else 'GROWS WITH THE ARCHIVE'}")
 
+    rows = [
+        row("pack install, 40 MB archive", mine, "s", theirs, "curl + sha256sum + unzip", 1.2),
+        # Bounded: the same peak whatever the archive's size.
+        row("peak memory, 40 MB archive", peaks[40], "MiB", peaks[10], "10 MB archive", 1.25),
+    ]
+    print()
+    print(f"{'figure':30s} {'value':>10s} {'reference':>36s} {'ratio':>6s} {'goal':>7s}  result")
+    for entry in rows:
+        print(f"{entry['figure']:30s} {entry['value']:>10s} {entry['reference']:>36s} "
+              f"{entry['ratio']:6.2f} {entry['goal']:>7s}  {entry['met']}")
+    print(json.dumps({"benchmark": "pack-install", "rounds": ROUNDS,
+                      "load_average": round(os.getloadavg()[0], 1),
+                      "rows": [{**entry, "ratio": round(entry["ratio"], 3)} for entry in rows]}))
+
+
+def row(figure, value, unit, reference_value, reference_name, goal):
+    ratio = value / reference_value
+    return {"figure": figure, "value": f"{value:.2f} {unit}",
+            "reference": f"{reference_value:.2f} {unit} ({reference_name})", "ratio": ratio,
+            "goal": f"≤ {goal:.2f}", "met": "met" if ratio <= goal else "NOT met"}
 
 if __name__ == "__main__":
     main()
