@@ -15,6 +15,8 @@ struct BuildSettings {
   std::string_view website_origin;
   std::string_view updater_endpoint;
   std::string_view updater_public_key;
+  // Where the package installs the program: the only file the updater replaces.
+  std::string_view installed_program;
 };
 
 const BuildSettings& build_settings();

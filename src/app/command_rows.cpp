@@ -11,7 +11,6 @@
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
-#include "updater/install_location.h"
 #include "updater/update_manifest.h"
 #include "updater/updater.h"
 #include "updater/updater_commands.h"
@@ -34,8 +33,8 @@ updater::UpdaterSettings updater_settings(const platform::Toolkit& toolkit,
           std::string(settings.updater_public_key),
           std::string(settings.version),
           std::string(updater::current_platform_key()),
-          std::filesystem::path(updater::installed_program_path()).filename().string(),
-          std::filesystem::path(updater::installed_program_path()),
+          std::filesystem::path(settings.installed_program).filename().string(),
+          std::filesystem::path(settings.installed_program),
           running ? *running : std::filesystem::path{}};
 }
 
@@ -43,7 +42,8 @@ updater::UpdaterSettings updater_settings(const platform::Toolkit& toolkit,
 
 std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
                                              const ManagedStates& states,
-                                             pet_window::MotionQueue& motions) {
+                                             pet_window::MotionQueue& motions,
+                                             const BuildSettings& settings) {
   std::vector<bridge::CommandRow> rows;
   append(rows, pet_window::commands(toolkit, motions));
   append(rows, animation::commands(toolkit, states.auth));
@@ -59,7 +59,6 @@ std::vector<bridge::CommandRow> command_rows(platform::Toolkit& toolkit,
              directories ? util::Result<std::filesystem::path>(directories->cache)
                          : util::Result<std::filesystem::path>(util::fail(directories.error()))));
   append(rows, toolkit_commands(toolkit));
-  const auto& settings = build_settings();
   append(rows, updater::commands(toolkit, std::make_shared<updater::Updater>(
                                               updater_settings(toolkit, settings))));
   return rows;

@@ -111,7 +111,8 @@ int run() {
       {std::string(settings.ai_server_url), std::string(settings.media_origin)});
   auto& motions = *new pet_window::MotionQueue(toolkit);
   auto& workers = *new bridge::WorkerPool;
-  auto& dispatcher = *new bridge::Dispatcher(workers, command_rows(toolkit, states, motions));
+  auto& dispatcher =
+      *new bridge::Dispatcher(workers, command_rows(toolkit, states, motions, settings));
   toolkit.set_invoke_handler([&dispatcher](platform::Invocation invocation, platform::Reply reply) {
     dispatcher.dispatch(std::move(invocation), std::move(reply));
   });

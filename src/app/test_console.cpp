@@ -179,8 +179,14 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
 
 void apply_test_service_settings(BuildSettings& settings) {
   // getenv's text lives as long as the process, as the build settings' views need.
-  if (const char* origin = std::getenv("PURRLO_TEST_MEDIA_ORIGIN"); origin && *origin)
-    settings.media_origin = origin;
+  const auto replace = [](std::string_view& setting, const char* name) {
+    if (const char* value = std::getenv(name); value && *value)
+      setting = value;
+  };
+  replace(settings.media_origin, "PURRLO_TEST_MEDIA_ORIGIN");
+  replace(settings.updater_endpoint, "PURRLO_TEST_UPDATER_ENDPOINT");
+  replace(settings.updater_public_key, "PURRLO_TEST_UPDATER_PUBLIC_KEY");
+  replace(settings.installed_program, "PURRLO_TEST_INSTALLED_PROGRAM");
   if (const char* ca_file = std::getenv("PURRLO_TEST_CA_FILE"); ca_file && *ca_file)
     cloud::http::set_test_ca_file(ca_file);
 }

@@ -23,7 +23,11 @@ namespace purrlo::app {
 
 // Service settings a test run may replace through the environment, so a test can stand up its own
 // media host: PURRLO_TEST_MEDIA_ORIGIN (an https origin, a port allowed) and PURRLO_TEST_CA_FILE
-// (the certificate authorities every HTTP client then trusts instead of the system's).
+// (the certificate authorities every HTTP client then trusts instead of the system's); and its own
+// update source and installation: PURRLO_TEST_UPDATER_ENDPOINT (the update manifest's address),
+// PURRLO_TEST_UPDATER_PUBLIC_KEY (the key that must have signed the package, as the build setting
+// holds it) and PURRLO_TEST_INSTALLED_PROGRAM (the program a test installed from the package,
+// which the updater then replaces instead of the system's).
 void apply_test_service_settings(BuildSettings& settings);
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,

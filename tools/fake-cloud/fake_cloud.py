@@ -3,8 +3,8 @@
 
 Serves on 127.0.0.1 only: the desktop login (sessions that become "authorized" after a few polls,
 tokens bound to the polling device with platform "macos", a VIP user profile), a streamed chat
-with pet-event evidence, conversations with history, uploads, typing care, and cameras with
-snapshots. Faults can be switched on at start (--fault) or while running (POST
+with pet-event evidence, conversations with history, uploads, typing care, cameras with
+snapshots, and with --update-program an update of the program, signed. Faults can be switched on at start (--fault) or while running (POST
 /__fake__/faults); see README.md.
 
     python3 tools/fake-cloud/fake_cloud.py --port 8765
@@ -34,9 +34,10 @@ from email.parser import BytesParser
 from urllib.parse import parse_qs, unquote
 
 import media_host
+import updates
 
 ROUTES = ("start", "poll", "user", "chat", "conversations", "history", "upload", "typing-care",
-          "cameras", "playback", "manifest", "pack")
+          "cameras", "playback", "manifest", "pack", "update-manifest", "update")
 # Faults of the chat stream only; "after" (cut) and "delay" (trickle) tune them.
 STREAM_FAULTS = {
     "cut": "the stream ends after `after` fragments (default 2) without [DONE]",
@@ -221,12 +222,14 @@ class Cloud:
         self.archives = {}  # (key...) -> bytes, built on first use
         self.ready_listeners = []  # one queue.Queue per open animation-event stream
         self.archive_requests = []  # [path, Range header or None] in arrival order
+        self.update_downloads = 0  # requests for the update package
 
     def set_fault(self, route, kind, times=None, **options):
         if route not in ROUTES + ("all",):
             raise ValueError(f"unknown route {route!r}; one of {', '.join(ROUTES)} or all")
         known = (set(FAULTS) | (set(STREAM_FAULTS) if route == "chat" else set())
-                 | (set(PACK_FAULTS) if route == "pack" else set()))
+                 | (set(PACK_FAULTS) if route == "pack" else set())
+                 | (set(updates.UPDATE_FAULTS) if route == "update" else set()))
         if kind not in known and kind != "none":
             raise ValueError(f"unknown fault {kind!r}; one of {', '.join(sorted(known))} or none")
         for name in (ROUTES if route == "all" else (route,)):
@@ -290,11 +293,12 @@ class Cloud:
             manifest["frameBundle"] = described("frames")
         return manifest
 
-    def take_transfer_fault(self):
-        fault = self.faults.get("pack")
-        if not fault or fault["kind"] in PACK_CONTENT_FAULTS:
+    def take_transfer_fault(self, route="pack", content_faults=PACK_CONTENT_FAULTS):
+        """The route's fault for one download; content faults are no transfer faults."""
+        fault = self.faults.get(route)
+        if not fault or fault["kind"] in content_faults:
             return None
-        return self.take_fault("pack")
+        return self.take_fault(route)
 
     def announce_ready(self, event):
         for listener in self.ready_listeners:
@@ -308,6 +312,7 @@ class Cloud:
             "faults": self.faults,
             "pack": self.pack,
             "archive_requests": self.archive_requests[-200:],
+            "update_downloads": self.update_downloads,
             "requests": self.requests[-200:],
         }
 
@@ -385,6 +390,8 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and parts == ["__fake__", "media-requests"]:
             return self.send_json(self.server.media_requests.snapshot())
         if method == "GET" and media_host.serve_evidence(self, parts, path, png):
+            return
+        if updates.serve_update(self, method, parts, STALL_SECONDS):
             return
         if parts[:1] == ["__fake__"]:
             return self.control(method, parts[1:])
@@ -770,6 +777,11 @@ class Handler(BaseHTTPRequestHandler):
         with self.cloud.lock:
             if method == "GET" and parts == ["state"]:
                 return self.send_json(self.cloud.state())
+            if method == "GET" and parts == ["update"]:
+                offer = self.server.update_offer
+                if offer is None:
+                    return self.send_json({"error": "no update offered (--update-program)"}, 404)
+                return self.send_json(offer.describe())
             if method == "POST" and parts == ["faults"]:
                 body = self.read_json()
                 if not isinstance(body, dict):
@@ -884,7 +896,8 @@ def main(argv=None):
     parser.add_argument("--fault", action="append", type=parse_fault, default=[],
                         metavar="ROUTE=KIND",
                         help=f"routes: {', '.join(ROUTES)}, all; kinds: {', '.join(FAULTS)}; "
-                             f"chat also: {', '.join(STREAM_FAULTS)}; pack: {', '.join(PACK_FAULTS)}")
+                             f"chat also: {', '.join(STREAM_FAULTS)}; pack: {', '.join(PACK_FAULTS)}; "
+                             f"update: {', '.join(updates.UPDATE_FAULTS)}")
     parser.add_argument("--media-origin", default="",
                         help="put camera addresses on this origin (default: paths on the media host)")
     parser.add_argument("--tls-cert", default="",
@@ -903,8 +916,20 @@ def main(argv=None):
                         help="frames from the stock pet pictures, or small solid squares")
     parser.add_argument("--pack-frame-bytes", type=int, default=0,
                         help="make every frame this many bytes (at least 8; 0: the pictures' own)")
+    parser.add_argument("--update-program", default="",
+                        help="offer this program file as an update, packed and signed with a key "
+                             "made at start (GET /__fake__/update answers its public key)")
+    parser.add_argument("--update-version", default="",
+                        help="the version the update manifest announces (with --update-program)")
+    parser.add_argument("--update-entry", default="purrlo",
+                        help="the program's file name inside the package")
+    parser.add_argument("--update-platform", default="",
+                        help="the manifest's platform entry (default: this machine's, such as "
+                             "linux-x86_64)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
+    if bool(args.update_program) != bool(args.update_version):
+        parser.error("--update-program and --update-version go together")
 
     cloud = Cloud(args.authorize_after, args.token_platform, args.require_scan)
     cloud.pack.update({"form": args.pack_form, "envelope": args.pack_envelope,
@@ -921,6 +946,9 @@ def main(argv=None):
     server.media_origin = args.media_origin.rstrip("/")
     server.stop_event = threading.Event()
     server.started = time.monotonic()
+    server.update_offer = (updates.UpdateOffer(args.update_program, args.update_version,
+                                               args.update_entry, args.update_platform or None)
+                           if args.update_program else None)
     scheme = "http"
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

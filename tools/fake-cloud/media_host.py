@@ -81,7 +81,7 @@ def start_https_listener(server_class, handler_class, like, certificate, key):
     context.load_cert_chain(certificate, key)
     server = server_class(("127.0.0.1", 0), handler_class)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    for name in ("cloud", "verbose", "media_origin", "stop_event", "media_requests"):
+    for name in ("cloud", "verbose", "media_origin", "stop_event", "media_requests", "update_offer"):
         setattr(server, name, getattr(like, name))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
