@@ -43,13 +43,13 @@ class KnockLimiter {
 struct SingleInstanceOptions {
   std::uint16_t port = kSingleInstancePort;
   // Where the hello arrives; empty: nowhere, the copy still holds the lock.
-  std::filesystem::path rendezvous;
+  std::filesystem::path rendezvous{};
   std::chrono::milliseconds hello_deadline = kHelloDeadline;
   std::chrono::milliseconds knock_interval = kKnockInterval;
   // Seams for tests; empty means the system's own.
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<int(int listener)> accept;
-  std::function<void(std::chrono::milliseconds)> pause;
+  std::function<std::chrono::steady_clock::time_point()> now{};
+  std::function<int(int listener)> accept{};
+  std::function<void(std::chrono::milliseconds)> pause{};
 };
 
 class SingleInstanceListener {

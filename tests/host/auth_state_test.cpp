@@ -316,8 +316,9 @@ TEST_F(AuthStateTest, concurrent_readers_and_writers_leave_a_consistent_file) {
         EXPECT_TRUE(auth.save(tokens[writer]).ok());
         if (round % 10 == 0)
           (void)auth.clear_if_matches(tokens[writer]);
-        if (round % 25 == 0)
+        if (round % 25 == 0) {
           EXPECT_TRUE(auth.sign_out().ok());
+        }
       }
     });
   }

@@ -73,8 +73,9 @@ TEST(ClientProfiles, carry_the_fixed_limits) {
   };
   for (const auto& test : cases) {
     EXPECT_EQ(test.settings.connect_limit.has_value(), test.connect_ms.has_value());
-    if (test.connect_ms)
+    if (test.connect_ms) {
       EXPECT_EQ(test.settings.connect_limit->count(), *test.connect_ms);
+    }
     ASSERT_TRUE(test.settings.time_limit.has_value());
     EXPECT_EQ(test.settings.time_limit->count(), *test.time_ms);
   }
@@ -153,8 +154,9 @@ TEST(HttpClient, posts_multipart_parts_from_memory_and_from_disk) {
     response.set_content("{}", "application/json");
   });
   std::vector<MultipartPart> form{
-      {.name = "pics", .file_name = "photo.JPG", .content_type = "image/jpeg", .file = file},
-      {.name = "note", .data = "hi"},
+      {.name = "pics", .file_name = "photo.JPG", .content_type = "image/jpeg", .data = "",
+       .file = file},
+      {.name = "note", .file_name = "", .content_type = "", .data = "hi", .file = std::nullopt},
   };
   auto response = make_client().send(Request::post_multipart(server.origin() + "/upload", form));
   ASSERT_TRUE(response.ok()) << response.error();

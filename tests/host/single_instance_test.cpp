@@ -79,9 +79,10 @@ int connect_unix(const std::filesystem::path& path) {
 // Sends `bytes`, optionally ends the stream, and waits until the listener closes its end: then
 // it has made up its mind about this connection.
 void say_and_wait_for_close(int client, std::string_view bytes, bool end_stream) {
-  if (!bytes.empty())
+  if (!bytes.empty()) {
     ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
+  }
   if (end_stream)
     ::shutdown(client, SHUT_WR);
   const timeval limit{20, 0};
@@ -89,8 +90,9 @@ void say_and_wait_for_close(int client, std::string_view bytes, bool end_stream)
   char byte = 0;
   const ssize_t received = ::recv(client, &byte, 1, 0);
   EXPECT_LE(received, 0);
-  if (received < 0)
+  if (received < 0) {
     EXPECT_TRUE(errno != EAGAIN && errno != EWOULDBLOCK) << "the listener kept the connection open";
+  }
   ::close(client);
 }
 
