@@ -9,9 +9,6 @@ namespace purrlo::platform {
 
 namespace {
 
-// How long a move or resize not yet shown by the window system stands for the window.
-constexpr gint64 kInFlightLimitUs = 2 * G_USEC_PER_SEC;
-
 Rect physical(const GdkRectangle& logical, int scale) {
   return {logical.x * scale, logical.y * scale, logical.width * scale, logical.height * scale};
 }
@@ -127,7 +124,6 @@ Status AppWindow::show() {
   if (hidden_position_) {
     gtk_window_move(window_, hidden_position_->x, hidden_position_->y);
     pending_move_ = hidden_position_;
-    pending_move_since_ = g_get_monotonic_time();
   }
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
@@ -168,8 +164,7 @@ bool AppWindow::visible() const {
 
 Point AppWindow::outer_position() const {
   const int factor = scale();
-  std::optional<GdkPoint> logical =
-      placed() ? (move_in_flight() ? pending_move_ : std::nullopt) : hidden_position_;
+  std::optional<GdkPoint> logical = placed() ? pending_move_ : hidden_position_;
   if (!logical && placed()) {
     const GdkRectangle frame = frame_extents();
     logical = GdkPoint{frame.x, frame.y};
@@ -184,7 +179,7 @@ Point AppWindow::outer_position() const {
 
 Size AppWindow::outer_size() const {
   const int factor = scale();
-  if (resize_in_flight())
+  if (pending_size_)
     return {pending_size_->width * factor, pending_size_->height * factor};
   if (placed()) {
     const GdkRectangle frame = frame_extents();
@@ -200,10 +195,9 @@ Status AppWindow::set_outer_position(Point position) {
     return {};
   const int factor = scale();
   const GdkPoint logical{to_logical(position.x, factor), to_logical(position.y, factor)};
-  if (placed()) {
+  if (placed())
     pending_move_ = logical;
-    pending_move_since_ = g_get_monotonic_time();
-  } else
+  else
     hidden_position_ = logical;
   gtk_window_move(window_, logical.x, logical.y);
   return {};
@@ -218,10 +212,8 @@ Status AppWindow::set_outer_size(Size size) {
   const int height = std::max(1, to_logical(size.height, factor) - decoration.height);
   apply_size_hints(width, height);
   gtk_window_resize(window_, width, height);
-  if (placed()) {
+  if (placed())
     pending_size_ = Size{width + decoration.width, height + decoration.height};
-    pending_size_since_ = g_get_monotonic_time();
-  }
   return {};
 }
 
@@ -290,32 +282,13 @@ std::optional<Monitor> AppWindow::current_monitor() const {
   return describe_monitor(monitor, 0);
 }
 
-bool AppWindow::move_in_flight() const {
-  return pending_move_ && g_get_monotonic_time() - pending_move_since_ < kInFlightLimitUs;
-}
-
-bool AppWindow::resize_in_flight() const {
-  return pending_size_ && g_get_monotonic_time() - pending_size_since_ < kInFlightLimitUs;
-}
-
 gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  if (!self->placed() || !self->global_positions_) {
-    self->pending_move_.reset();
-    self->pending_size_.reset();
+  self->pending_move_.reset();
+  self->pending_size_.reset();
+  if (!self->placed() || !self->global_positions_)
     return false;
-  }
-  // Window managers apply a move and a resize asked for together in separate steps, each with
-  // its own configure event. Until both have shown, the one still missing stands for the window:
-  // a resize anchored at the right edge that read the new position with the old width would push
-  // the window off its corner.
   const GdkRectangle frame = self->frame_extents();
-  if (self->pending_move_ && self->pending_move_->x == frame.x &&
-      self->pending_move_->y == frame.y)
-    self->pending_move_.reset();
-  if (self->pending_size_ && self->pending_size_->width == frame.width &&
-      self->pending_size_->height == frame.height)
-    self->pending_size_.reset();
   const int factor = self->scale();
   const Point position{frame.x * factor, frame.y * factor};
   if (self->last_reported_ != position) {
@@ -332,7 +305,6 @@ gboolean AppWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   if (self->hidden_position_) {
     gtk_window_move(self->window_, self->hidden_position_->x, self->hidden_position_->y);
     self->pending_move_ = self->hidden_position_;
-    self->pending_move_since_ = g_get_monotonic_time();
     self->hidden_position_.reset();
   }
   return false;

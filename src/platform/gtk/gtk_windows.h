@@ -76,13 +76,7 @@ class AppWindow {
   // place to show the window at; while shown, the move in flight.
   std::optional<GdkPoint> hidden_position_;
   std::optional<GdkPoint> pending_move_;
-  std::optional<Size> pending_size_;  // logical outer size in flight
-  // When each was asked for: one the window system never shows as asked (it placed or sized the
-  // window its own way) stops standing for the window after a while.
-  gint64 pending_move_since_ = 0;
-  gint64 pending_size_since_ = 0;
-  bool move_in_flight() const;
-  bool resize_in_flight() const;
+  std::optional<Size> pending_size_;    // logical outer size in flight
   std::optional<Point> last_reported_;  // physical, the last position passed to "moved"
 };
 
