@@ -1,8 +1,10 @@
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 
@@ -36,6 +38,34 @@ export async function launchBrowser(): Promise<TestBrowser> {
     async close() {
       await context.close();
       rmSync(userDataDirectory, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface FileBrowser {
+  readonly browser: TestBrowser;
+  // Where the file's screenshots go, under build/browser-shots.
+  readonly shots: string;
+}
+
+// One browser shared by the tests of a file: launched before the first, closed after the last.
+export function browserForFile(shotsFolder?: string): FileBrowser {
+  let browser: TestBrowser | undefined;
+  const shots = fileURLToPath(
+    new URL(`../../build/browser-shots/${shotsFolder ?? ''}`, import.meta.url),
+  );
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    if (shotsFolder !== undefined) mkdirSync(shots, { recursive: true });
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  return {
+    shots,
+    get browser() {
+      if (!browser) throw new Error('the browser starts before the first test');
+      return browser;
     },
   };
 }

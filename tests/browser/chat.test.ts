@@ -1,18 +1,10 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, type TestBrowser } from './browser';
+import { browserForFile, openPage } from './browser';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile();
 
 // A signed-in user with two pets; the first conversation holds as many messages as the page
 // address's "history" value says (2 without one).
@@ -65,7 +57,7 @@ const signedIn: FakeSetup = (fake) => {
 
 async function openChat(historySize = 2): Promise<Page> {
   const { page } = await openPage(
-    browser,
+    shared.browser,
     `${inject('pagesOrigin')}/chat.html?history=${historySize}`,
     { width: 430, height: 620, setup: signedIn },
   );

@@ -1,18 +1,10 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, type TestBrowser } from './browser';
+import { browserForFile, openPage } from './browser';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile();
 
 interface RaceWindow {
   __answerA?: () => void;
@@ -39,7 +31,7 @@ const twoCameras: FakeSetup = (fake) => {
 };
 
 async function openLive(): Promise<Page> {
-  const { page } = await openPage(browser, `${inject('pagesOrigin')}/live.html`, {
+  const { page } = await openPage(shared.browser, `${inject('pagesOrigin')}/live.html`, {
     width: 820,
     height: 640,
     setup: twoCameras,

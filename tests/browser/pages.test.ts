@@ -1,12 +1,9 @@
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import { launchBrowser, openPage, type TestBrowser } from './browser';
+import { browserForFile, openPage } from './browser';
 import { decodePng } from './png';
-
-const shots = fileURLToPath(new URL('../../build/browser-shots', import.meta.url));
 
 // Each page at the size of its window.
 const PAGES = [
@@ -15,16 +12,8 @@ const PAGES = [
   { file: 'live.html', title: 'Purrlo · 看看宠物', width: 820, height: 640, transparent: false },
 ] as const;
 
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  mkdirSync(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile('');
+const { shots } = shared;
 
 function address(file: string): string {
   return `${inject('pagesOrigin')}/${file}`;
@@ -32,7 +21,7 @@ function address(file: string): string {
 
 describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
   it('loads in Chinese with the fake host and no errors', async () => {
-    const { page, problems } = await openPage(browser, address(file), { width, height });
+    const { page, problems } = await openPage(shared.browser, address(file), { width, height });
     // Let the app mount and what it loads at start arrive or fail.
     await page.waitForSelector('#app > *');
     await page.waitForLoadState('networkidle');
@@ -53,7 +42,7 @@ describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
   });
 
   it(`is ${transparent ? '' : 'not '}see-through where nothing is drawn`, async () => {
-    const { page } = await openPage(browser, address(file), { width, height });
+    const { page } = await openPage(shared.browser, address(file), { width, height });
     await page.waitForSelector('#app > *');
     const image = decodePng(await page.screenshot({ omitBackground: true }));
     await page.close();
@@ -65,10 +54,14 @@ describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
 
 describe.each(PAGES)('$file as the app embeds it', ({ file, width, height }) => {
   it('installs the real bridge and loads without errors under the app security policy', async () => {
-    const { page, problems } = await openPage(browser, `${inject('appPagesOrigin')}/${file}`, {
-      width,
-      height,
-    });
+    const { page, problems } = await openPage(
+      shared.browser,
+      `${inject('appPagesOrigin')}/${file}`,
+      {
+        width,
+        height,
+      },
+    );
     await page.waitForSelector('#app > *');
     const bridge = await page.evaluate(() => {
       const installed = window.__PURRLO__;
@@ -88,7 +81,7 @@ describe('pet page', () => {
   const pet = PAGES[0];
 
   it('has a fully transparent page background', async () => {
-    const { page } = await openPage(browser, address(pet.file), pet);
+    const { page } = await openPage(shared.browser, address(pet.file), pet);
     await page.waitForSelector('#app > *');
     const backgrounds = await page.evaluate(() =>
       ['html', 'body', '#app'].map(
@@ -100,7 +93,7 @@ describe('pet page', () => {
   });
 
   it('suppresses the platform context menu on a right click', async () => {
-    const { page } = await openPage(browser, address(pet.file), pet);
+    const { page } = await openPage(shared.browser, address(pet.file), pet);
     await page.waitForSelector('#app > *');
     await page.evaluate(() => {
       // Runs after the page's own document listener, so it sees the final verdict.
@@ -115,7 +108,7 @@ describe('pet page', () => {
   });
 
   it('does not let text be selected or dragged by accident', async () => {
-    const { page } = await openPage(browser, address(pet.file), pet);
+    const { page } = await openPage(shared.browser, address(pet.file), pet);
     await page.waitForSelector('#app > *');
     const result = await page.evaluate(() => {
       const image = document.createElement('img');
@@ -136,7 +129,7 @@ describe('pet page', () => {
 describe('fake host in the browser', () => {
   it('runs a setup given before load, with the fake controls, before the page starts', async () => {
     const pet = PAGES[0];
-    const { page, problems } = await openPage(browser, address(pet.file), {
+    const { page, problems } = await openPage(shared.browser, address(pet.file), {
       ...pet,
       setup: (fake) => {
         document.documentElement.dataset.fakeSetup = `${typeof fake.emit}:${fake.calls.length}`;

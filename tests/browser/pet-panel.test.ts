@@ -1,17 +1,10 @@
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 
 import jsQR from 'jsqr';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import {
-  followResize,
-  launchBrowser,
-  openPage,
-  transitionsSettled,
-  type TestBrowser,
-} from './browser';
+import { browserForFile, followResize, openPage, transitionsSettled } from './browser';
 import { decodePng } from './png';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 import type { CustomAnimationSet } from '../../pages/src/shared/host-protocol';
@@ -29,18 +22,8 @@ declare global {
   }
 }
 
-const shots = fileURLToPath(new URL('../../build/browser-shots/pet-panel', import.meta.url));
-
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  mkdirSync(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile('pet-panel');
+const { shots } = shared;
 
 // Signed in or out, with every command the panels call answered.
 function hostFor(signedIn: boolean): FakeSetup {
@@ -71,7 +54,7 @@ function hostFor(signedIn: boolean): FakeSetup {
 }
 
 async function openPet(setup: FakeSetup) {
-  const opened = await openPage(browser, `${inject('pagesOrigin')}/index.html`, {
+  const opened = await openPage(shared.browser, `${inject('pagesOrigin')}/index.html`, {
     width: 280,
     height: 280,
     setup,

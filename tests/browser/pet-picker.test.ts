@@ -1,16 +1,9 @@
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import {
-  followResize,
-  launchBrowser,
-  openPage,
-  transitionsSettled,
-  type TestBrowser,
-} from './browser';
+import { browserForFile, followResize, openPage, transitionsSettled } from './browser';
 import { decodePng } from './png';
 import type { FakeSetup } from '../../pages/src/shared/host.fake';
 
@@ -21,18 +14,8 @@ declare global {
   }
 }
 
-const shots = fileURLToPath(new URL('../../build/browser-shots/pet-picker', import.meta.url));
-
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  mkdirSync(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile('pet-picker');
+const { shots } = shared;
 
 // A VIP user with two pets: the cat "小橘" without a pack (current, first by pet id) and the dog
 // "豆豆" whose pack the host syncs when the test says so. Its frames are orange squares moving
@@ -116,11 +99,15 @@ function orangePixels(image: ReturnType<typeof decodePng>): number {
 
 describe('the pet picker', () => {
   it('keeps open with a moving progress bar while the pack downloads, then shows the custom pet', async () => {
-    const { page, problems } = await openPage(browser, `${inject('pagesOrigin')}/index.html`, {
-      width: 280,
-      height: 280,
-      setup: signedInWithPets,
-    });
+    const { page, problems } = await openPage(
+      shared.browser,
+      `${inject('pagesOrigin')}/index.html`,
+      {
+        width: 280,
+        height: 280,
+        setup: signedInWithPets,
+      },
+    );
     await page.waitForFunction(
       () => window.__purrloFake!.callsOf('list_pet_conversations').length > 0,
     );

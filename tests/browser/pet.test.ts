@@ -1,16 +1,9 @@
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
-import {
-  launchBrowser,
-  openPage,
-  transitionsSettled,
-  type OpenOptions,
-  type TestBrowser,
-} from './browser';
+import { browserForFile, type OpenOptions, openPage, transitionsSettled } from './browser';
 import { decodePng, type DecodedImage } from './png';
 import type { CustomAnimationSet, PetConversation } from '../../pages/src/shared/host-protocol';
 
@@ -32,23 +25,13 @@ declare global {
   }
 }
 
-const shots = fileURLToPath(new URL('../../build/browser-shots/pet', import.meta.url));
-
-let browser: TestBrowser;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  mkdirSync(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+const shared = browserForFile('pet');
+const { shots } = shared;
 
 const PET = { width: 280, height: 280 };
 
 async function openPet(options: Partial<OpenOptions> = {}) {
-  const opened = await openPage(browser, `${inject('pagesOrigin')}/index.html`, {
+  const opened = await openPage(shared.browser, `${inject('pagesOrigin')}/index.html`, {
     ...PET,
     ...options,
   });
