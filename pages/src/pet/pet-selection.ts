@@ -297,8 +297,8 @@ export class PetSelection {
     try {
       const set = await invoke('load_cached_custom_pet_animations', { petIdentityId: stored });
       if (!hasActions(set)) return;
-      const metadata = this.readMetadata();
-      if (!metadata || metadata.stableId !== stored || !metadata.name) return;
+      const metadata = this.savedDetails(stored);
+      if (!metadata) return;
       // A switch made meanwhile has the last word.
       if (generation !== this.switchGeneration) return;
       pet.showPet(entryFromMetadata(metadata));
@@ -331,8 +331,8 @@ export class PetSelection {
       state.picker.error = messageOf(error);
       return;
     }
-    const metadata = this.readMetadata();
-    if (!metadata || metadata.stableId !== stored || !metadata.name) {
+    const metadata = this.savedDetails(stored);
+    if (!metadata) {
       state.picker.error = texts.selection.unsynced;
       return;
     }
@@ -387,18 +387,20 @@ export class PetSelection {
     return this.read(userPetKey(this.ports.account.current.uid)) || this.read(DEVICE_PET_KEY) || '';
   }
 
-  private readMetadata(): PetMetadata | null {
+  // The saved details, when they are those of `petId` and name it.
+  private savedDetails(petId: string): PetMetadata | null {
     try {
       const parsed: unknown = JSON.parse(this.read(PET_METADATA_KEY) ?? 'null');
       if (typeof parsed !== 'object' || parsed === null) return null;
       const record = parsed as Record<string, unknown>;
-      return {
+      const metadata = {
         stableId: textOf(record.stableId),
         name: textOf(record.name),
         petType: textOf(record.petType),
         breed: textOf(record.breed),
         avatar: textOf(record.avatar),
       };
+      return metadata.stableId === petId && metadata.name ? metadata : null;
     } catch {
       return null;
     }
