@@ -499,6 +499,7 @@ class Pet:
         self.binary = binary or binary_path()
         self.home = home or tempfile.mkdtemp(prefix="purrlo-home-")
         self.process = None
+        self.window_id = None
         self.console = None
         self.log_path = os.path.join(self.home, "pet.log")
 
@@ -549,6 +550,7 @@ class Pet:
         if os.path.exists(self.socket_path):
             os.unlink(self.socket_path)
         self._log = open(self.log_path, "ab")
+        self.window_id = None
         self.process = subprocess.Popen([self.binary], env=self.environment(), stdout=self._log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         if wait:
@@ -575,6 +577,16 @@ class Pet:
         found = self.session.windows_named(PET_TITLE, pid=self.process.pid)
         return found[0] if found else None
 
+    def shown(self):
+        """(x, y, width, height) of the pet window as the window system shows it now; the host's
+        own record (`console.window`) is what it last asked for, which may not have landed yet."""
+        # The first one mapped: a tooltip of the page is a window of the same name too.
+        if self.window_id is None:
+            self.window_id = self.pet_window_id()
+        if self.window_id is None:
+            raise RuntimeError("the pet window is not on screen")
+        return self.session.geometry(self.window_id)
+
     def wait_mapped(self, timeout=30.0):
         return wait_until(self.pet_window_id, timeout=timeout, what="the pet window on screen")
 
@@ -597,9 +609,8 @@ class Pet:
             % (json.dumps(selector), "true" if text_only else "false"))
         if rect is None:
             return None
-        # The host's own record: a tooltip of the page is a window of the same name too.
-        window = self.console.window("main")
-        return (window["x"] + rect[0], window["y"] + rect[1], rect[2], rect[3])
+        x, y, _, _ = self.shown()
+        return (x + rect[0], y + rect[1], rect[2], rect[3])
 
     def settled_rect_on_screen(self, selector, text_only=False):
         """The element's place on the screen once the page has the window's size and the element
@@ -607,8 +618,7 @@ class Pet:
         seen = {"rect": None}
 
         def settled():
-            window = self.console.window("main")
-            width, height = window["width"], window["height"]
+            _, _, width, height = self.shown()
             viewport = self.console.eval("return [window.innerWidth, window.innerHeight]")
             rect = self.rect_on_screen(selector, text_only) if viewport == [width, height] else None
             stable = rect is not None and rect == seen["rect"]
@@ -633,15 +643,16 @@ class Pet:
         x, y = home_corner
         tall = max(370, pet_size)
 
-        def placed():
-            window = self.console.window("main")
-            return (window["x"], window["y"], window["width"], window["height"])
-
+        placed = self.shown
         wait_until(lambda: placed() == (x - 330, y - (tall - pet_size), pet_size + 330, tall),
-                   timeout=30, what="the window widened for the login dialog")
+                   timeout=30, what="the window widened for the login dialog", seen=placed)
         self.click('[data-panel="login"] .panel-close')
+        login_open = "return !!document.querySelector('[data-panel=\"login\"]')"
         wait_until(lambda: placed() == (x, y, pet_size, pet_size),
-                   what="the window back to the pet's size")
+                   what="the window back to the pet's size",
+                   seen=lambda: (placed(), self.console.window("main"),
+                                 self.console.eval(login_open)))
+        wait_until(lambda: not self.console.eval(login_open), what="the login dialog gone")
 
     def log(self):
         try:

@@ -95,7 +95,8 @@ class PetDrawingTest(DesktopTestCase):
         # Past the 6 px threshold the pet hangs in the air; the platform then takes over the
         # window from where the pointer is, so hold still until it has.
         self.session.xdotool("mousemove", grip[0] - 20, grip[1] - 12)
-        wait_until(lambda: "is-dragging" in pet.console.eval(STAGE_CLASS), what="the drag")
+        wait_until(lambda: "is-dragging" in pet.console.eval(STAGE_CLASS), what="the drag",
+                   seen=lambda: (pet.console.eval(STAGE_CLASS), pet.shown()))
         self.assertIn("is-dragged", pet.console.eval(STAGE_CLASS))
         time.sleep(1.5)
         for step in range(2, 31):

@@ -4,7 +4,6 @@ that pack instead of the stock cat. After a restart the custom pet is back from 
 pack, with nothing downloaded again."""
 
 import os
-import unittest
 
 from fake_cloud_process import FakeCloud, sign_in
 from purrlo_desktop import HOME_CORNER, PET_SIZE, DesktopTestCase, Grab, main, wait_until
@@ -27,12 +26,6 @@ ROW_STATE = ("const row = document.querySelector(%r);"
              " progress: !!row.querySelector('[data-progress]') };")
 
 
-# Passes alone, but under load some runs saw the pet window pushed off its corner to the right
-# once the picker closed under the "已启用" notice: a resize that reads the window's geometry while
-# the window manager has applied only half of the one before. Held out of the default run until
-# the host tracks its own requests through both steps.
-@unittest.skipUnless(os.environ.get("PURRLO_PET_SELECTION_DESKTOP"),
-                     "set PURRLO_PET_SELECTION_DESKTOP to run")
 class PetSelectionTest(DesktopTestCase):
     def setUp(self):
         super().setUp()

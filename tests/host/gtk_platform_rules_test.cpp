@@ -5,6 +5,7 @@
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/compositing.h"
 #include "platform/gtk/rules/file_patterns.h"
+#include "platform/gtk/rules/frame_requests.h"
 #include "platform/gtk/rules/web_sandbox.h"
 #include "platform/gtk/rules/xdg_directories.h"
 
@@ -333,6 +334,107 @@ TEST(FilePatterns, extensions_match_in_any_case) {
   EXPECT_EQ(case_insensitive_pattern(".png"), "*.[pP][nN][gG]");
   EXPECT_EQ(case_insensitive_pattern("mp4"), "*.[mM][pP]4");
   EXPECT_EQ(case_insensitive_pattern("a*"), "*.[aA][*]");
+}
+
+// The pet grown for a notice: the window's bottom-right corner stays, so it moves up as it grows.
+constexpr Rect kPet{1616, 776, 280, 280};
+constexpr Rect kGrown{1616, 690, 280, 366};
+constexpr Rect kWidened{1286, 686, 610, 370};
+
+void ask(FrameRequests& requests, const Rect& target, const Rect& shown) {
+  requests.ask(std::nullopt, Size{target.width, target.height}, shown);
+  requests.ask(Point{target.x, target.y}, std::nullopt, shown);
+}
+
+TEST(FrameRequests, a_move_and_a_resize_asked_together_go_out_as_one_frame) {
+  FrameRequests requests;
+  ask(requests, kGrown, kPet);
+  EXPECT_EQ(requests.current(kPet), kGrown);
+  EXPECT_EQ(requests.next(kPet, 0), kGrown);
+  EXPECT_EQ(requests.next(kPet, 1), std::nullopt);
+  // Asking for what shows hands nothing over.
+  FrameRequests still;
+  still.ask(Point{kPet.x, kPet.y}, std::nullopt, kPet);
+  EXPECT_EQ(still.next(kPet, 0), std::nullopt);
+  EXPECT_FALSE(still.in_flight());
+}
+
+TEST(FrameRequests, the_frame_in_flight_stands_until_the_whole_of_it_has_shown) {
+  struct Case {
+    const char* name;
+    std::vector<Rect> configures;  // what the window system shows, in order
+    Rect expected;                 // what the window is taken to be after them
+  };
+  const Case cases[] = {
+      {"nothing shown yet", {}, kGrown},
+      {"the size first, at the old place", {{1616, 776, 280, 366}}, kGrown},
+      {"the place first, at the old size", {{1616, 690, 280, 280}}, kGrown},
+      {"the old frame again", {kPet}, kGrown},
+      {"all of it", {{1616, 776, 280, 366}, kGrown}, kGrown},
+      // A drag or the window manager's own placement: the window is where it shows.
+      {"somewhere else", {{900, 500, 280, 366}}, {900, 500, 280, 366}},
+      {"landed, then moved by the user", {kGrown, {1000, 600, 280, 366}}, {1000, 600, 280, 366}},
+  };
+  for (const auto& each : cases) {
+    FrameRequests requests;
+    ask(requests, kGrown, kPet);
+    ASSERT_TRUE(requests.next(kPet, 0));
+    Rect shown = kPet;
+    for (const auto& configure : each.configures) {
+      requests.observe(configure);
+      shown = configure;
+    }
+    EXPECT_EQ(requests.current(shown), each.expected) << each.name;
+  }
+}
+
+TEST(FrameRequests, what_is_asked_while_a_frame_is_in_flight_waits_and_builds_on_it) {
+  // The picker closes (the widened window shrinks back to the pet) and a notice grows it again
+  // before the window manager has shown the shrink.
+  FrameRequests requests;
+  ask(requests, kPet, kWidened);
+  ASSERT_EQ(requests.next(kWidened, 0), kPet);
+  // The growth is anchored on the shrink's frame, not on the half-shown one.
+  const Rect half{1616, 776, 610, 370};
+  requests.observe(half);
+  const Rect base = requests.current(half);
+  EXPECT_EQ(base, kPet);
+  requests.ask(Point{base.x, base.y + base.height - 366}, Size{280, 366}, half);
+  EXPECT_EQ(requests.current(half), kGrown);
+  EXPECT_EQ(requests.next(half, 10), std::nullopt);  // the shrink has not shown yet
+  requests.observe(kPet);
+  EXPECT_FALSE(requests.in_flight());
+  EXPECT_EQ(requests.next(kPet, 20), kGrown);
+  // A grow and shrink back before either shows ends where it began: nothing more goes out.
+  FrameRequests quick;
+  ask(quick, kGrown, kPet);
+  ASSERT_TRUE(quick.next(kPet, 0));
+  ask(quick, kPet, kPet);
+  quick.observe(kGrown);
+  EXPECT_EQ(quick.current(kGrown), kPet);
+  EXPECT_EQ(quick.next(kGrown, 10), kPet);
+}
+
+TEST(FrameRequests, a_frame_never_shown_stops_holding_back_the_next_after_the_limit) {
+  FrameRequests requests;
+  ask(requests, kGrown, kPet);
+  ASSERT_TRUE(requests.next(kPet, 0));
+  requests.ask(Point{1000, 600}, std::nullopt, kPet);
+  EXPECT_EQ(requests.next(kPet, FrameRequests::kLimitUs - 1), std::nullopt);
+  EXPECT_EQ(requests.next(kPet, FrameRequests::kLimitUs), (Rect{1000, 600, 280, 366}));
+  // Nothing newer waits, so nothing goes out again.
+  EXPECT_EQ(requests.next(kPet, 3 * FrameRequests::kLimitUs), std::nullopt);
+  EXPECT_EQ(requests.current(kPet), kPet);
+}
+
+TEST(FrameRequests, forgetting_drops_what_waits_and_what_is_in_flight) {
+  FrameRequests requests;
+  ask(requests, kGrown, kPet);
+  ASSERT_TRUE(requests.next(kPet, 0));
+  requests.ask(Point{1000, 600}, std::nullopt, kPet);
+  requests.forget();
+  EXPECT_EQ(requests.current(kPet), kPet);
+  EXPECT_EQ(requests.next(kPet, 1), std::nullopt);
 }
 
 }  // namespace

@@ -91,13 +91,25 @@ describe('a press on the pet', () => {
   it('counts the focus coming back during a drag as the release, but not before the drag', async () => {
     const { tracker, events, move, listening } = setUp();
     tracker.press(1, 100, 500);
+    listening[0]!.focusLost();
     listening[0]!.focusReturned();
     expect(tracker.active).toBe(true);
     move(140);
+    listening[0]!.focusLost();
     listening[0]!.focusReturned();
     await settle();
     expect(events).toEqual(['drag right', 'released']);
     expect(tracker.active).toBe(false);
+  });
+
+  it('keeps dragging when the focus the press brought arrives after the drag began', async () => {
+    const { tracker, events, move, listening } = setUp();
+    tracker.press(1, 100, 500);
+    move(140);
+    listening[0]!.focusReturned();
+    await settle();
+    expect(events).toEqual(['drag right']);
+    expect(tracker.dragging).toBe(true);
   });
 
   it('counts a move without the button held as the release it did not see', async () => {

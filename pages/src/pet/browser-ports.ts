@@ -199,17 +199,20 @@ function listenOnWindow(handlers: WindowPointerHandlers): () => void {
     );
   const end = (event: PointerEvent) => handlers.end(event.pointerId);
   const focus = () => handlers.focusReturned();
+  const blur = () => handlers.focusLost();
   // Crossings carry the button state too, so a release the page never saw shows in them.
   const moves = ['pointermove', 'pointerover', 'pointerout'] as const;
   for (const type of moves) window.addEventListener(type, move, true);
   window.addEventListener('pointerup', end, true);
   window.addEventListener('pointercancel', end, true);
   window.addEventListener('focus', focus);
+  window.addEventListener('blur', blur);
   return () => {
     for (const type of moves) window.removeEventListener(type, move, true);
     window.removeEventListener('pointerup', end, true);
     window.removeEventListener('pointercancel', end, true);
     window.removeEventListener('focus', focus);
+    window.removeEventListener('blur', blur);
   };
 }
 

@@ -11,6 +11,8 @@ export interface WindowPointerHandlers {
   move(pointerId: number, screenX: number, screenY: number, primaryHeld: boolean): void;
   // Pointer up or cancel.
   end(pointerId: number): void;
+  // The window lost the keyboard focus.
+  focusLost(): void;
   // The window got the keyboard focus back.
   focusReturned(): void;
 }
@@ -27,6 +29,8 @@ interface Tracking {
   start: { x: number; y: number };
   last: { x: number; y: number };
   dragging: boolean;
+  // The focus left the window during the drag (the platform took the pointer).
+  focusLeft: boolean;
   facing: Facing;
   // The screen x the facing is measured from.
   anchor: number;
@@ -66,6 +70,7 @@ export class DragTracker {
       start: { x: screenX, y: screenY },
       last: { x: screenX, y: screenY },
       dragging: false,
+      focusLeft: false,
       facing: 'right',
       anchor: screenX,
       released,
@@ -78,10 +83,14 @@ export class DragTracker {
       end: (id) => {
         if (id === tracking.pointerId) this.finish(tracking);
       },
-      // Window managers that move the window themselves keep the button release; they hand the
-      // focus back when the move ends.
+      // Window managers that move the window themselves keep the button release; they take the
+      // focus for the move and hand it back when it ends. The focus the press itself brings to an
+      // unfocused window may arrive only after the drag has begun: that is no release.
+      focusLost: () => {
+        if (tracking.dragging) tracking.focusLeft = true;
+      },
       focusReturned: () => {
-        if (tracking.dragging) this.finish(tracking);
+        if (tracking.dragging && tracking.focusLeft) this.finish(tracking);
       },
     });
   }

@@ -65,6 +65,7 @@ void AppWindow::attach_view(WebKitWebView* view) {
 }
 
 AppWindow::~AppWindow() {
+  stop_requests();
   shape_.reset();
   if (destroyed_)
     return;
@@ -105,10 +106,78 @@ bool AppWindow::placed() const {
   return gtk_widget_get_mapped(GTK_WIDGET(window_)) && gtk_widget_get_window(GTK_WIDGET(window_));
 }
 
+bool AppWindow::settled() const {
+  return placed() && !hidden_position_;
+}
+
 GdkRectangle AppWindow::frame_extents() const {
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window_)), &frame);
   return frame;
+}
+
+Rect AppWindow::shown_frame() const {
+  const GdkRectangle frame = frame_extents();
+  return {frame.x, frame.y, frame.width, frame.height};
+}
+
+Rect AppWindow::current_frame() const {
+  return requests_.current(shown_frame());
+}
+
+void AppWindow::resize_client(int outer_width, int outer_height) {
+  const Size decoration = decoration_size();
+  const int width = std::max(1, outer_width - decoration.width);
+  const int height = std::max(1, outer_height - decoration.height);
+  apply_size_hints(width, height);
+  gtk_window_resize(window_, width, height);
+}
+
+void AppWindow::schedule_flush() {
+  // Later in this turn of the loop, before GTK lays the window out: a move and a resize asked
+  // together go out as one request.
+  if (flush_source_ == 0)
+    flush_source_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_flush, this, nullptr);
+}
+
+void AppWindow::flush_frames() {
+  if (!placed())
+    return;
+  const Rect shown = shown_frame();
+  const auto frame = requests_.next(shown, g_get_monotonic_time());
+  if (!frame)
+    return;
+  if (frame->width != shown.width || frame->height != shown.height)
+    resize_client(frame->width, frame->height);
+  if (frame->x != shown.x || frame->y != shown.y)
+    gtk_window_move(window_, frame->x, frame->y);
+  // Should the window system never show it, what waits goes out once the frame has had its time.
+  if (limit_source_ != 0)
+    g_source_remove(limit_source_);
+  limit_source_ = g_timeout_add(FrameRequests::kLimitUs / 1000 + 1, on_limit, this);
+}
+
+gboolean AppWindow::on_flush(gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  self->flush_source_ = 0;
+  self->flush_frames();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean AppWindow::on_limit(gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  self->limit_source_ = 0;
+  self->flush_frames();
+  return G_SOURCE_REMOVE;
+}
+
+void AppWindow::stop_requests() {
+  requests_.forget();
+  for (guint* source : {&flush_source_, &limit_source_}) {
+    if (*source != 0)
+      g_source_remove(*source);
+    *source = 0;
+  }
 }
 
 Size AppWindow::decoration_size() const {
@@ -121,10 +190,8 @@ Size AppWindow::decoration_size() const {
 }
 
 Status AppWindow::show() {
-  if (hidden_position_) {
+  if (hidden_position_)
     gtk_window_move(window_, hidden_position_->x, hidden_position_->y);
-    pending_move_ = hidden_position_;
-  }
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -134,12 +201,15 @@ Status AppWindow::hide() {
     return {};
   // GTK forgets a hidden window's place and lets the window manager choose anew on the next
   // show; the pet must come back where it was.
-  if (placed()) {
-    const GdkRectangle frame = frame_extents();
-    hidden_position_ = pending_move_ ? *pending_move_ : GdkPoint{frame.x, frame.y};
+  if (settled()) {
+    const Rect shown = shown_frame();
+    const Rect frame = requests_.current(shown);
+    hidden_position_ = GdkPoint{frame.x, frame.y};
+    // A size still waiting is the window's size when it comes back.
+    if (frame.width != shown.width || frame.height != shown.height)
+      resize_client(frame.width, frame.height);
   }
-  pending_move_.reset();
-  pending_size_.reset();
+  stop_requests();
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
@@ -164,9 +234,10 @@ bool AppWindow::visible() const {
 
 Point AppWindow::outer_position() const {
   const int factor = scale();
-  std::optional<GdkPoint> logical = placed() ? pending_move_ : hidden_position_;
-  if (!logical && placed()) {
-    const GdkRectangle frame = frame_extents();
+  // Until the window manager has mapped it, a shown window is still going to its hidden place.
+  std::optional<GdkPoint> logical = hidden_position_;
+  if (settled()) {
+    const Rect frame = current_frame();
     logical = GdkPoint{frame.x, frame.y};
   }
   if (!logical) {
@@ -179,10 +250,8 @@ Point AppWindow::outer_position() const {
 
 Size AppWindow::outer_size() const {
   const int factor = scale();
-  if (pending_size_)
-    return {pending_size_->width * factor, pending_size_->height * factor};
   if (placed()) {
-    const GdkRectangle frame = frame_extents();
+    const Rect frame = current_frame();
     return {frame.width * factor, frame.height * factor};
   }
   int width = 0, height = 0;
@@ -195,10 +264,12 @@ Status AppWindow::set_outer_position(Point position) {
     return {};
   const int factor = scale();
   const GdkPoint logical{to_logical(position.x, factor), to_logical(position.y, factor)};
-  if (placed())
-    pending_move_ = logical;
-  else
-    hidden_position_ = logical;
+  if (settled()) {
+    requests_.ask(Point{logical.x, logical.y}, std::nullopt, shown_frame());
+    schedule_flush();
+    return {};
+  }
+  hidden_position_ = logical;
   gtk_window_move(window_, logical.x, logical.y);
   return {};
 }
@@ -207,13 +278,13 @@ Status AppWindow::set_outer_size(Size size) {
   if (size.width <= 0 || size.height <= 0)
     return util::fail("invalid window size");
   const int factor = scale();
-  const Size decoration = decoration_size();
-  const int width = std::max(1, to_logical(size.width, factor) - decoration.width);
-  const int height = std::max(1, to_logical(size.height, factor) - decoration.height);
-  apply_size_hints(width, height);
-  gtk_window_resize(window_, width, height);
-  if (placed())
-    pending_size_ = Size{width + decoration.width, height + decoration.height};
+  const Size outer{to_logical(size.width, factor), to_logical(size.height, factor)};
+  if (settled()) {
+    requests_.ask(std::nullopt, outer, shown_frame());
+    schedule_flush();
+    return {};
+  }
+  resize_client(outer.width, outer.height);
   return {};
 }
 
@@ -245,7 +316,8 @@ Status AppWindow::start_dragging() {
     return util::fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  pending_move_.reset();
+  // The window manager moves the window from here on; nothing asked before lands as asked.
+  stop_requests();
   // The request comes from a page message, not a GTK event, so there is no event time to reuse.
   gtk_window_begin_move_drag(window_, 1, x, y, x11_server_time(GTK_WIDGET(window_)));
   return {};
@@ -284,11 +356,16 @@ std::optional<Monitor> AppWindow::current_monitor() const {
 
 gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  self->pending_move_.reset();
-  self->pending_size_.reset();
-  if (!self->placed() || !self->global_positions_)
+  if (!self->placed()) {
+    self->stop_requests();
     return false;
+  }
   const GdkRectangle frame = self->frame_extents();
+  self->requests_.observe({frame.x, frame.y, frame.width, frame.height});
+  if (self->requests_.waiting())
+    self->schedule_flush();
+  if (!self->global_positions_)
+    return false;
   const int factor = self->scale();
   const Point position{frame.x * factor, frame.y * factor};
   if (self->last_reported_ != position) {
@@ -303,9 +380,12 @@ gboolean AppWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   // Window managers may place a window by their own rules when it is mapped; insist on ours.
   if (self->hidden_position_) {
-    gtk_window_move(self->window_, self->hidden_position_->x, self->hidden_position_->y);
-    self->pending_move_ = self->hidden_position_;
+    const GdkPoint place = *self->hidden_position_;
     self->hidden_position_.reset();
+    const Rect shown = self->shown_frame();
+    gtk_window_move(self->window_, place.x, place.y);
+    self->requests_.handed_over({place.x, place.y, shown.width, shown.height}, shown,
+                                g_get_monotonic_time());
   }
   return false;
 }
@@ -320,6 +400,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   self->destroyed_ = true;
+  self->stop_requests();
   self->shape_.reset();
   g_signal_handlers_disconnect_by_data(self->window_, self);
   auto notify = std::move(self->on_destroyed_);

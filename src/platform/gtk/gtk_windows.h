@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gtk/rules/frame_requests.h"
 #include "platform/gtk/window_shape.h"
 #include "platform/toolkit.h"
 
@@ -54,11 +55,21 @@ class AppWindow {
   static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_flush(gpointer self);
+  static gboolean on_limit(gpointer self);
 
   int scale() const;
   bool placed() const;  // mapped with a native window the desktop has positioned
+  // Placed and past the map: moves and resizes go through the window manager one at a time.
+  bool settled() const;
   // The outer frame in logical pixels as the window system reports it now.
   GdkRectangle frame_extents() const;
+  Rect shown_frame() const;    // the same as a Rect
+  Rect current_frame() const;  // what the host last asked for until it shows, else the shown one
+  void resize_client(int outer_width, int outer_height);  // logical
+  void schedule_flush();
+  void flush_frames();   // hands the waiting frame to the window system when nothing is in flight
+  void stop_requests();  // drops what waits or is in flight
   Size decoration_size() const;  // logical frame minus client size
   void apply_size_hints(int client_width, int client_height);
 
@@ -72,11 +83,11 @@ class AppWindow {
   // are reported.
   bool global_positions_ = true;
   std::unique_ptr<WindowShape> shape_;  // transparent windows only
-  // Logical positions asked for but not yet confirmed by the window system: while hidden, the
-  // place to show the window at; while shown, the move in flight.
+  // While hidden, the logical place to show the window at.
   std::optional<GdkPoint> hidden_position_;
-  std::optional<GdkPoint> pending_move_;
-  std::optional<Size> pending_size_;    // logical outer size in flight
+  FrameRequests requests_;  // logical outer frames, while shown
+  guint flush_source_ = 0;
+  guint limit_source_ = 0;
   std::optional<Point> last_reported_;  // physical, the last position passed to "moved"
 };
 
