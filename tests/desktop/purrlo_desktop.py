@@ -53,8 +53,9 @@ def single_instance_port_free():
         probe.close()
 
 
-def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    """Polls `predicate` until it answers something truthy; raises on timeout."""
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition", seen=None):
+    """Polls `predicate` until it answers something truthy; raises on timeout, with what `seen`
+    answers then when given."""
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
@@ -62,10 +63,16 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
             value = predicate()
             if value:
                 return value
+            last_error = None
         except Exception as error:  # the thing polled may not exist yet
             last_error = error
         time.sleep(interval)
     detail = f" (last error: {last_error})" if last_error else ""
+    if seen is not None:
+        try:
+            detail += f" (last seen: {seen()!r})"
+        except Exception as error:
+            detail += f" (last seen: unreadable, {error})"
     raise TimeoutError(f"timed out waiting for {what}{detail}")
 
 
@@ -729,6 +736,12 @@ class DesktopTestCase(unittest.TestCase):
         wait_until(lambda: self.session.geometry(window_id) == (*HOME_CORNER, PET_SIZE, PET_SIZE),
                    what="the pet at its home corner")
         wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
+        # The page lays itself out for the shrunken window a moment after the window manager has
+        # shrunk it; a click before that lands on the old layout.
+        viewport = "return [window.innerWidth, window.innerHeight]"
+        wait_until(lambda: pet.console.eval(viewport) == [PET_SIZE, PET_SIZE],
+                   what="the page laid out for the pet's window",
+                   seen=lambda: pet.console.eval(viewport))
         return pet, window_id
 
 

@@ -38,14 +38,15 @@ class PetDrawingTest(DesktopTestCase):
     def test_the_cat_stands_on_the_bottom_edge_of_a_see_through_window_and_moves(self):
         desktop = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
         pet, window_id = self.start_cat()
-        # The page has painted once the cat's pixels are on screen.
-        first = wait_until(lambda: self._painted(desktop), timeout=20, what="the cat on screen")
+        # The page has painted once the cat's pixels are on screen; the window's last frame from
+        # before it shrank to the pet (the start-up login) may still show for a moment, so wait
+        # for a frame where nothing is drawn in the corners: there the desktop shows through.
+        first = wait_until(lambda: self._painted(desktop), timeout=20, what="the cat on screen",
+                           seen=lambda: self._corners(Grab(self.session, *HOME, PET_SIZE, PET_SIZE),
+                                                      desktop))
         os.makedirs(SHOTS, exist_ok=True)
         self.session.screenshot(os.path.join(SHOTS, "pet-drawing.png"))
 
-        # Where nothing is drawn the desktop shows through, unchanged.
-        for columns, rows in (((0, 24), (0, 24)), ((PET_SIZE - 24, PET_SIZE), (0, 24))):
-            self.assertEqual(first.differing(desktop, rows=rows, columns=columns), 0)
         # The cat fills a good part of the window and stands on its bottom edge.
         self.assertGreater(first.differing(desktop), PET_SIZE * PET_SIZE // 5)
         self.assertGreater(first.differing(desktop, rows=(PET_SIZE - 12, PET_SIZE)), 300)
@@ -53,9 +54,16 @@ class PetDrawingTest(DesktopTestCase):
         wait_until(lambda: Grab(self.session, *HOME, PET_SIZE, PET_SIZE).differing(first) > 100,
                    timeout=10, what="the next frame on screen")
 
+    CORNERS = (((0, 24), (0, 24)), ((PET_SIZE - 24, PET_SIZE), (0, 24)))
+
+    def _corners(self, grab, desktop):
+        return [grab.differing(desktop, rows=rows, columns=columns)
+                for columns, rows in self.CORNERS]
+
     def _painted(self, desktop):
         grab = Grab(self.session, *HOME, PET_SIZE, PET_SIZE)
-        return grab if grab.differing(desktop, rows=(PET_SIZE - 12, PET_SIZE)) > 300 else None
+        drawn = grab.differing(desktop, rows=(PET_SIZE - 12, PET_SIZE)) > 300
+        return grab if drawn and not any(self._corners(grab, desktop)) else None
 
     def test_a_double_click_shows_a_notice_above_the_pet_in_a_window_grown_upwards(self):
         pet, window_id = self.start_cat()
@@ -64,7 +72,10 @@ class PetDrawingTest(DesktopTestCase):
         self.session.xdotool("click", "--repeat", "2", "--delay", "60", "1")
         # 86 px taller, the bottom-right corner where it was.
         wait_until(lambda: self.session.geometry(window_id) == (x, y - 86, PET_SIZE, 366),
-                   what="the window grown for the notice")
+                   what="the window grown for the notice",
+                   seen=lambda: (self.session.geometry(window_id), pet.console.eval(
+                       "return document.querySelector('[data-pet-notice]')?.textContent ?? null"),
+                                 pet.console.eval(STAGE_CLASS)))
         line = pet.console.eval(
             "return document.querySelector('[data-pet-notice]')?.textContent.trim() ?? null")
         self.assertIn(line, REACTION_LINES)
