@@ -54,6 +54,35 @@ TEST(GlCompositing, web_engines_that_smear_see_through_paints_keep_it_on) {
   }
 }
 
+TEST(GlCompositing, without_a_hardware_gpu_the_cpu_draws_and_gl_at_most_composites) {
+  struct Case {
+    std::vector<std::string> drivers;
+    bool direct_rendering;
+    unsigned major, minor;
+    bool gl_compositing, cpu_drawing;
+  };
+  const Case cases[] = {
+      // A GPU the display can reach: it composites and draws, whatever the engine.
+      {{"i915"}, true, 2, 50, true, false},
+      {{"amdgpu"}, true, 2, 44, true, false},
+      // The software rasteriser only composites where the engine smears without it.
+      {{}, false, 2, 50, true, true},
+      {{"i915"}, false, 2, 46, true, true},
+      {{"virtio_gpu"}, true, 2, 52, true, true},
+      // Elsewhere nothing goes through GL.
+      {{}, false, 2, 44, false, true},
+      {{"vgem"}, true, 2, 54, false, true},
+  };
+  for (const auto& each : cases) {
+    const auto painting =
+        choose_web_painting({each.drivers, each.direct_rendering}, each.major, each.minor);
+    const std::string label = (each.drivers.empty() ? "(none)" : each.drivers.front()) + " " +
+                              std::to_string(each.major) + "." + std::to_string(each.minor);
+    EXPECT_EQ(painting.gl_compositing, each.gl_compositing) << label;
+    EXPECT_EQ(painting.cpu_drawing, each.cpu_drawing) << label;
+  }
+}
+
 TEST(WebSandbox, a_wayland_socket_named_by_its_full_path_is_added_to_the_sandbox) {
   struct Case {
     bool wayland_in_use;

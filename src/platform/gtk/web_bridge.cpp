@@ -12,7 +12,6 @@
 
 #include "platform/gtk/display_graphics.h"
 #include "platform/gtk/rules/bridge_rules.h"
-#include "platform/gtk/rules/compositing.h"
 #include "platform/gtk/rules/web_sandbox.h"
 #include "platform/gtk/x11_display.h"
 
@@ -164,7 +163,14 @@ void trust_test_certificate(WebKitWebContext* context) {
 }  // namespace
 
 WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directories)
-    : post_(std::move(post)), directories_(directories) {}
+    : post_(std::move(post)),
+      directories_(directories),
+      painting_(choose_web_painting({render_node_drivers(), display_offers_direct_rendering()},
+                                    webkit_get_major_version(), webkit_get_minor_version())) {
+  // Read by the web processes WebKit spawns later; a value the user set stays.
+  if (painting_.cpu_drawing)
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
+}
 
 void WebBridge::start_webkit() {
   if (context_)
@@ -215,11 +221,12 @@ void WebBridge::start_webkit() {
   webkit_settings_set_enable_developer_extras(app_settings_.get(), false);
   webkit_settings_set_javascript_can_open_windows_automatically(app_settings_.get(), false);
   webkit_settings_set_media_playback_requires_user_gesture(app_settings_.get(), false);
-  // Decided once, before the first view exists (see the two rules).
-  if (!gl_compositing_pays_off({render_node_drivers(), display_offers_direct_rendering()}) &&
-      software_painting_keeps_transparency(webkit_get_major_version(), webkit_get_minor_version()))
+  // Decided once, before the first view exists (see the rule).
+  if (!painting_.gl_compositing)
     webkit_settings_set_hardware_acceleration_policy(app_settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (painting_.cpu_drawing)
+    webkit_settings_set_enable_2d_canvas_acceleration(app_settings_.get(), false);
 }
 
 WebBridge::~WebBridge() {

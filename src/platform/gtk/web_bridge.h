@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/rules/compositing.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::platform {
@@ -25,6 +26,7 @@ class WebBridge {
   using Post = std::function<void(std::function<void()>)>;
 
   // Website data (local storage) lives under the data folder; without folders it is kept in memory.
+  // Chooses how the views paint (needs the display; before any thread reads the environment).
   WebBridge(Post post, const std::optional<UserDirectories>& directories);
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -88,6 +90,7 @@ class WebBridge {
 
   Post post_;
   std::optional<UserDirectories> directories_;
+  WebPainting painting_;
   WebContent content_;
   InvokeHandler invoke_handler_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;

@@ -33,6 +33,12 @@ bool software_painting_keeps_transparency(unsigned major, unsigned minor) {
   return minor < 46 || minor >= 54;
 }
 
+WebPainting choose_web_painting(const DisplayGraphics& graphics, unsigned major, unsigned minor) {
+  const bool hardware = gl_compositing_pays_off(graphics);
+  return {.gl_compositing = hardware || !software_painting_keeps_transparency(major, minor),
+          .cpu_drawing = !hardware};
+}
+
 std::vector<std::string> render_node_drivers() {
   std::vector<std::string> drivers;
   std::error_code error;

@@ -27,6 +27,19 @@ bool gl_compositing_pays_off(const DisplayGraphics& graphics);
 // composite with GL even where that means the software rasteriser.
 bool software_painting_keeps_transparency(unsigned major, unsigned minor);
 
+struct WebPainting {
+  // WebKit puts the page's layers together with GL (on the GPU, or on Mesa's software rasteriser).
+  bool gl_compositing = false;
+  // Page tiles and 2D canvases are drawn by the CPU; GL, where on, only puts them together.
+  bool cpu_drawing = false;
+};
+
+// GL compositing where it pays off or where the engine needs it to keep see-through views clean.
+// Without a hardware GPU, drawing tiles and canvases through GL too would run every stroke, blur
+// and image copy on the software rasteriser: more memory and CPU than WebKit's own CPU drawing,
+// for the same pixels.
+WebPainting choose_web_painting(const DisplayGraphics& graphics, unsigned major, unsigned minor);
+
 // What this machine offers; `direct_rendering` comes from the display connection.
 std::vector<std::string> render_node_drivers();
 
