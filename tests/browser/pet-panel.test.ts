@@ -208,6 +208,32 @@ describe('the login dialog', () => {
     expect(polls).toEqual({ sessionId: 's2', pollToken: 't2' });
   });
 
+  it('takes no click once closed, while it is still leaving the page', async () => {
+    const { page, problems } = await openPet(hostFor(false));
+    await followResize(page, 610, 370);
+    await page.locator('.login-qr').waitFor();
+    await transitionsSettled(page, 'main');
+    const leaving = await page.evaluate(async () => {
+      const panel = document.querySelector<HTMLElement>('[data-panel="login"]')!;
+      const box = panel.querySelector('.login-dialog')!.getBoundingClientRect();
+      document.querySelector<HTMLElement>('[data-panel="login"] .panel-close')!.click();
+      // Vue patches in a microtask; the panel leaves the page only at a later frame.
+      await Promise.resolve();
+      await Promise.resolve();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return {
+        stillThere: panel.isConnected,
+        pointerEvents: getComputedStyle(panel).pointerEvents,
+        hitsPanel: hit !== null && panel.contains(hit),
+      };
+    });
+    await page.waitForSelector('[data-panel="login"]', { state: 'detached' });
+    await page.close();
+
+    expect(problems).toEqual([]);
+    expect(leaving).toEqual({ stillThere: true, pointerEvents: 'none', hitsPanel: false });
+  });
+
   it('closes on "authorized", loads the account and the menu has no sign-in after', async () => {
     const { page, problems } = await openPet(hostFor(false));
     await followResize(page, 610, 370);
