@@ -643,14 +643,13 @@ class Pet:
         x, y = home_corner
         tall = max(370, pet_size)
 
-        placed = self.shown
-        wait_until(lambda: placed() == (x - 330, y - (tall - pet_size), pet_size + 330, tall),
-                   timeout=30, what="the window widened for the login dialog", seen=placed)
+        wait_until(lambda: self.shown() == (x - 330, y - (tall - pet_size), pet_size + 330, tall),
+                   timeout=30, what="the window widened for the login dialog", seen=self.shown)
         self.click('[data-panel="login"] .panel-close')
         login_open = "return !!document.querySelector('[data-panel=\"login\"]')"
-        wait_until(lambda: placed() == (x, y, pet_size, pet_size),
+        wait_until(lambda: self.shown() == (x, y, pet_size, pet_size),
                    what="the window back to the pet's size",
-                   seen=lambda: (placed(), self.console.window("main"),
+                   seen=lambda: (self.shown(), self.console.window("main"),
                                  self.console.eval(login_open)))
         wait_until(lambda: not self.console.eval(login_open), what="the login dialog gone")
 

@@ -122,7 +122,10 @@ Rect AppWindow::shown_frame() const {
 }
 
 Rect AppWindow::current_frame() const {
-  return requests_.current(shown_frame());
+  // Asks the X server only when nothing asked is on its way: a motion's steps come every frame.
+  if (auto asked = requests_.asked())
+    return *asked;
+  return shown_frame();
 }
 
 void AppWindow::resize_client(int outer_width, int outer_height) {
@@ -265,7 +268,7 @@ Status AppWindow::set_outer_position(Point position) {
   const int factor = scale();
   const GdkPoint logical{to_logical(position.x, factor), to_logical(position.y, factor)};
   if (settled()) {
-    requests_.ask(Point{logical.x, logical.y}, std::nullopt, shown_frame());
+    requests_.ask(Point{logical.x, logical.y}, std::nullopt, current_frame());
     schedule_flush();
     return {};
   }
@@ -280,7 +283,7 @@ Status AppWindow::set_outer_size(Size size) {
   const int factor = scale();
   const Size outer{to_logical(size.width, factor), to_logical(size.height, factor)};
   if (settled()) {
-    requests_.ask(std::nullopt, outer, shown_frame());
+    requests_.ask(std::nullopt, outer, current_frame());
     schedule_flush();
     return {};
   }
@@ -360,8 +363,8 @@ gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
     self->stop_requests();
     return false;
   }
-  const GdkRectangle frame = self->frame_extents();
-  self->requests_.observe({frame.x, frame.y, frame.width, frame.height});
+  const Rect frame = self->shown_frame();
+  self->requests_.observe(frame);
   if (self->requests_.waiting())
     self->schedule_flush();
   if (!self->global_positions_)

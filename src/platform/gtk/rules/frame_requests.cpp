@@ -58,12 +58,8 @@ void FrameRequests::observe(const Rect& shown) {
     sent_.reset();
 }
 
-Rect FrameRequests::current(const Rect& shown) const {
-  if (wanted_)
-    return *wanted_;
-  if (sent_)
-    return *sent_;
-  return shown;
+std::optional<Rect> FrameRequests::asked() const {
+  return wanted_ ? wanted_ : sent_;
 }
 
 void FrameRequests::forget() {

@@ -23,7 +23,8 @@ class FrameRequests {
   // without a configure event that says so) stops holding back the next after this long.
   static constexpr std::int64_t kLimitUs = 2'000'000;
 
-  // Asks for a position and/or a size; `shown` is the frame the window system reports now.
+  // Asks for a position and/or a size, on top of what was asked before; `shown` is the frame the
+  // window system reports now (only read when nothing is asked).
   void ask(std::optional<Point> position, std::optional<Size> size, const Rect& shown);
 
   // The frame to hand the window system now, if any: none while another is in flight within the
@@ -38,8 +39,10 @@ class FrameRequests {
   // window system's own choice (a drag, a placement) and ends it. What waits still goes out.
   void observe(const Rect& shown);
 
-  // The frame to answer for the window: the last one asked for until it has shown, else `shown`.
-  Rect current(const Rect& shown) const;
+  // The last frame asked for, until it has shown.
+  std::optional<Rect> asked() const;
+  // The frame to answer for the window: the one asked for, else `shown`.
+  Rect current(const Rect& shown) const { return asked().value_or(shown); }
 
   bool in_flight() const { return sent_.has_value(); }
   bool waiting() const { return wanted_.has_value(); }
