@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 sys.path.insert(0, HERE)
-from purrlo_desktop import DesktopSession, Pet, wait_until  # noqa: E402
+from purrlo_desktop import HOME_CORNER, DesktopSession, Pet, wait_until  # noqa: E402
 from startup_bench import XProbe, process_tree, pss_kib, time_start  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -178,6 +178,9 @@ def measure_pet(session, binary, seconds, settle):
             raise SystemExit("build the binary with scripts/run-pet-bench")
         wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=60, what="the cat drawn")
         wait_windows(pet, "return document.readyState === 'complete'")
+        # Signed out, the pet opens its login dialog at start, in a window more than twice the
+        # pet's size; the pet a user lives with all day has it closed.
+        pet.close_start_up_login(HOME_CORNER)
         time.sleep(settle)
         pids = process_tree(pet.process.pid)
         seen = set()

@@ -39,7 +39,7 @@ function drawShadowed(
   context.drawImage(image, place.x, place.y, place.width, place.height);
 }
 
-async function fitted(image: HTMLImageElement, fit: FrameFit, source: string) {
+function fitted(image: HTMLImageElement, fit: FrameFit, source: string): DecodedFrame {
   const { naturalWidth: width, naturalHeight: height } = image;
   if (!(width > 0 && height > 0)) return { source, image, width, height };
   // Without a shadow the frame keeps its shape (the canvas player places it); with one it fills
@@ -63,17 +63,12 @@ async function fitted(image: HTMLImageElement, fit: FrameFit, source: string) {
     },
     fit.shadowScale,
   );
-  // The canvas itself serves where the engine makes no bitmaps.
-  const kept = await createImageBitmap(canvas).catch(() => null);
-  const size = { width: canvas.width, height: canvas.height };
-  // Let go of the large decoded image and of the canvas's pixels now rather than at the next
-  // garbage collection: a set of 90 frames would otherwise hold 90 large images for a while.
+  // Let go of the large decoded image now rather than at the next garbage collection.
   image.src = '';
-  if (kept) {
-    canvas.width = 0;
-    canvas.height = 0;
-  }
-  return { source, image: kept ?? canvas, ...size };
+  // Kept as this canvas, not as an ImageBitmap: a closed bitmap's pixels stay until its wrapper is
+  // garbage collected, so every switch of set would leave the old set behind, while an emptied
+  // canvas frees them at once (`releaseImage`).
+  return { source, image: canvas, width: canvas.width, height: canvas.height };
 }
 
 // Frames are decoded a few at a time, in the order asked for: the first frame of a set is ready
