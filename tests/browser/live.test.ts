@@ -8,6 +8,7 @@ const shared = browserForFile();
 
 interface RaceWindow {
   __answerA?: () => void;
+  __playerSeen?: { shown: boolean; controls: boolean }[];
 }
 
 // Two online cameras; no stream plays here, so each falls back to its snapshot (the page's own
@@ -80,6 +81,34 @@ describe('the live window', () => {
     const name = page.locator('.live-camera__name').first();
     expect(await name.textContent()).toBe('<i>客厅</i>');
     expect(await name.locator('i').count()).toBe(0);
+    await page.close();
+  });
+
+  // The player's built-in controls cost the window's web process about 10 MB from the moment they
+  // exist, so they are there only while the player is.
+  it('gives the player its controls only while the video shows', async () => {
+    const page = await openLive();
+    await page.waitForFunction(() => (window as RaceWindow).__answerA !== undefined);
+    const hasControls = () =>
+      page.evaluate(() => document.querySelector('[data-live="video"]')!.hasAttribute('controls'));
+    expect(await hasControls()).toBe(false);
+    await page.evaluate(() => {
+      const video = document.querySelector<HTMLVideoElement>('[data-live="video"]')!;
+      const seen: { shown: boolean; controls: boolean }[] = [];
+      (window as RaceWindow).__playerSeen = seen;
+      new MutationObserver(() =>
+        seen.push({ shown: video.style.display !== 'none', controls: video.controls }),
+      ).observe(video, { attributes: true });
+      (window as RaceWindow).__answerA!();
+    });
+    // No stream plays here: the video shows, fails and gives way to the snapshot.
+    await page.waitForFunction(() =>
+      document.querySelector<HTMLImageElement>('[data-live="snapshot"]')?.src.includes('aa01&t='),
+    );
+    const seen = await page.evaluate(() => (window as RaceWindow).__playerSeen!);
+    expect(seen.some((entry) => entry.shown)).toBe(true);
+    for (const entry of seen) expect(entry.controls).toBe(entry.shown);
+    expect(await hasControls()).toBe(false);
     await page.close();
   });
 });
