@@ -170,6 +170,10 @@ WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directorie
   // Read by the web processes WebKit spawns later; a value the user set stays.
   if (painting_.cpu_drawing)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
+  // The pages' scripts run a few short callbacks a second. JavaScriptCore's JIT (its code, its
+  // compiler threads' memory) costs the web process about 11 MiB, far more than the interpreter
+  // costs in time here.
+  g_setenv("JSC_useJIT", "false", false);
 }
 
 void WebBridge::start_webkit() {
