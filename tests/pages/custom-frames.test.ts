@@ -18,8 +18,10 @@ const REQUEST = {
 function setUp(pageHasFrames = false, keep?: number) {
   const host = fakeHost();
   const decoded: string[] = [];
+  const released: string[] = [];
   const cache = new CustomFrameCache({
     keep,
+    release: (frame) => released.push(frame.source),
     invoke: host.invoke,
     decode: (source) => {
       decoded.push(source);
@@ -27,7 +29,7 @@ function setUp(pageHasFrames = false, keep?: number) {
     },
   });
   host.handle('load_custom_pet_animation_frames', () => ['data:a', 'data:b', 'data:c', 'data:d']);
-  return { host, cache, decoded };
+  return { host, cache, decoded, released };
 }
 
 const sourcesOf = (frames: DecodedFrame[]) => frames.map((frame) => frame.source);
@@ -120,5 +122,30 @@ describe('custom frames', () => {
     expect(cache.cached(REQUEST.root)).toBeUndefined();
     host.handle('load_custom_pet_animation_frames', () => ['data:new']);
     await expect(cache.load(REQUEST).then(sourcesOf)).resolves.toEqual(['data:new']);
+  });
+
+  it('releases the frames a pack change drops, those on show only once they stop showing', async () => {
+    const { host, cache, released } = setUp(false, 2);
+    const root = (action: string) => ({ ...REQUEST, root: `r-${action}`, action });
+    host.handle('load_custom_pet_animation_frames', (args) => [`data:${String(args.action)}`]);
+    const idle = await cache.load(root('idle'));
+    const walk = await cache.load(root('walk'));
+    await cache.load(root('alert'));
+    // Pushed out by the limit, idle may be about to play: it is not released.
+    expect(released).toEqual([]);
+    cache.setPlaying(walk);
+    cache.clear();
+    expect(released).toEqual(['data:alert']);
+    expect([cache.released(walk), cache.released(idle)]).toEqual([false, false]);
+    cache.setPlaying(walk);
+    expect(released).toEqual(['data:alert']);
+    cache.setPlaying(null);
+    expect(released).toEqual(['data:alert', 'data:walk']);
+    expect(cache.released(walk)).toBe(true);
+    // A set shown after the change is not released when it stops.
+    const next = await cache.load(root('idle'));
+    cache.setPlaying(next);
+    cache.setPlaying(null);
+    expect(released).toEqual(['data:alert', 'data:walk']);
   });
 });

@@ -131,7 +131,8 @@ export class CustomPlayback {
       this.options.diagnostic('frame-load-error', entry.root, errorText(error));
       return;
     }
-    if (generation !== this.playbackGeneration) return;
+    // Released frames belong to a pack that has just changed: the update that follows plays.
+    if (generation !== this.playbackGeneration || this.options.frames.released(frames)) return;
     await this.play(frames, action, entry.root, generation);
   }
 
@@ -163,6 +164,7 @@ export class CustomPlayback {
   ): Promise<void> {
     const { state, clock } = this.options;
     this.stopLoop();
+    this.options.frames.setPlaying(frames);
     const startTime = clock();
     state.drawing.canvasFirstFrame = frames[0]!.source;
     this.options.setTitle(CANVAS_PLAYER_TITLE);
@@ -244,5 +246,6 @@ export class CustomPlayback {
     const baked = this.baked;
     this.baked = [];
     for (const image of baked) if (image) this.options.releaseBaked?.(image);
+    this.options.frames.setPlaying(null);
   }
 }

@@ -26,6 +26,9 @@ export interface CustomFrameCacheOptions {
   // How many roots stay decoded, the most recently asked for first; the rest are dropped (the
   // canvas player holds on to what it plays). All of them without a limit.
   keep?: number;
+  // Frees a dropped frame's pixels now: an action is over a hundred frames of 300 KB, which the
+  // garbage collector, not seeing their size, would keep long after the pack changed.
+  release?(frame: DecodedFrame): void;
 }
 
 export function pageRelativeFrameSources(request: FrameLoadRequest): string[] {
@@ -49,6 +52,10 @@ export class CustomFrameCache {
   private readonly loadsInFlight = new Map<string, Promise<DecodedFrame[]>>();
   // Raised when the pack changes; a load started before that keeps its frames to itself.
   private cacheGeneration = 0;
+  // The frames the canvas player shows: never released while it does.
+  private playing: DecodedFrame[] | null = null;
+  private releaseWhenStopped = false;
+  private readonly releasedSets = new WeakSet<DecodedFrame[]>();
 
   constructor(options: CustomFrameCacheOptions) {
     this.options = options;
@@ -93,10 +100,36 @@ export class CustomFrameCache {
     }
   }
 
+  // The pack changed: every kept frame is released, except those the canvas player still shows
+  // (they go when it stops). A frame merely pushed out by `keep` is left to the garbage collector,
+  // as a load in progress may be about to play it.
   clear(): void {
     this.cacheGeneration += 1;
+    const dropped = [...this.framesByRoot.values()];
     this.framesByRoot.clear();
     this.loadsInFlight.clear();
+    for (const frames of dropped) {
+      if (frames === this.playing) this.releaseWhenStopped = true;
+      else this.releaseAll(frames);
+    }
+  }
+
+  // Whether `frames` were released: they must not be shown.
+  released(frames: DecodedFrame[]): boolean {
+    return this.releasedSets.has(frames);
+  }
+
+  // The canvas player starts showing `frames`, or stops (null).
+  setPlaying(frames: DecodedFrame[] | null): void {
+    const previous = this.playing;
+    this.playing = frames;
+    if (previous && previous !== frames && this.releaseWhenStopped) this.releaseAll(previous);
+    if (previous !== frames) this.releaseWhenStopped = false;
+  }
+
+  private releaseAll(frames: DecodedFrame[]): void {
+    this.releasedSets.add(frames);
+    for (const frame of frames) this.options.release?.(frame);
   }
 
   private async fetch(request: FrameLoadRequest): Promise<DecodedFrame[]> {

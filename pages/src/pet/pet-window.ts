@@ -136,6 +136,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       invoke: ports.invoke,
       // Beside the action on show, the two asked for last: what the look-ahead queued next.
       keep: 2,
+      release: (frame) => ports.releaseFrame?.(frame),
     });
     this.builtIn = new BuiltInSequence({
       timers: ports.timers,
