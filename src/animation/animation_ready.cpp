@@ -35,7 +35,7 @@ void to_json(nlohmann::ordered_json& json, const AnimationReadyEvent& event) {
 std::optional<AnimationReadyEvent> parse_animation_ready_line(std::string_view line) {
   if (line.size() <= kDataPrefix.size() || !line.starts_with(kDataPrefix))
     return std::nullopt;
-  const auto value = nlohmann::json::parse(line.substr(kDataPrefix.size()), nullptr, false);
+  const auto value = util::parse_outside_json(line.substr(kDataPrefix.size()));
   if (value.is_discarded() || !value.is_object())
     return std::nullopt;
   AnimationReadyEvent event;

@@ -15,6 +15,7 @@
 #include "cloud/http.h"
 #include "util/files.h"
 #include "util/utf8.h"
+#include "util/json_text.h"
 
 namespace purrlo::animation {
 
@@ -267,7 +268,7 @@ SyncAnswer sync_custom_animations_remote(platform::Toolkit& toolkit, const cloud
     return util::fail(kServiceUnreachableMessage);
   if (!*body)
     return util::fail(kManifestMalformedMessage);
-  json answer = json::parse(**body, nullptr, false);
+  json answer = util::parse_outside_json(**body);
   if (answer.is_discarded())
     return util::fail(kManifestMalformedMessage);
   const json manifest =

@@ -18,6 +18,7 @@
 #include "cloud/http.h"
 #include "desktop/window_list.h"
 #include "util/files.h"
+#include "util/json_text.h"
 
 namespace purrlo::app {
 
@@ -67,7 +68,7 @@ void drop(Console& console, const std::shared_ptr<Client>& client) {
 }
 
 json parse_or_text(const std::string& text) {
-  json value = json::parse(text, nullptr, false);
+  json value = util::parse_outside_json(text);
   return value.is_discarded() ? json(text) : value;
 }
 
@@ -162,7 +163,7 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
     while ((newline = buffer.find('\n')) != std::string::npos) {
       const std::string line = buffer.substr(0, newline);
       buffer.erase(0, newline + 1);
-      json request = json::parse(line, nullptr, false);
+      json request = util::parse_outside_json(line);
       if (!request.is_object()) {
         client->send({{"ok", false}, {"error", "not a JSON object"}});
         continue;

@@ -1,4 +1,5 @@
 #include "bridge/command.h"
+#include "util/json_text.h"
 
 #include <fmt/format.h>
 
@@ -121,7 +122,7 @@ std::optional<std::int64_t> Arguments::optional_integer(std::string_view key) co
 }
 
 util::Result<Arguments> read_arguments(const CommandRow& command, std::string_view args_json) {
-  json object = json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
+  json object = util::parse_outside_json(args_json.empty() ? std::string_view("{}") : args_json);
   if (object.is_null())
     object = json::object();  // a page may send no arguments at all
   if (!object.is_object())

@@ -1,6 +1,9 @@
 #include "cloud/envelope.h"
 
+#include <fmt/format.h>
 #include <limits>
+
+#include "util/json_text.h"
 
 namespace purrlo::cloud {
 
@@ -56,6 +59,8 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view name
 }  // namespace
 
 util::Result<nlohmann::json> parse_json(std::string_view body) {
+  if (!util::json_nesting_within(body))
+    return util::fail(fmt::format("nested deeper than {} levels", util::kMaxJsonDepth));
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& error) {

@@ -8,6 +8,7 @@
 
 #include "util/files.h"
 #include "util/rounding.h"
+#include "util/json_text.h"
 
 namespace purrlo::pet_window {
 
@@ -103,7 +104,7 @@ std::vector<Point> arc_steps(Point from, Point target, std::int32_t arc_height,
 
 std::optional<Point> parse_saved_window_position(std::string_view json_text) {
   using nlohmann::json;
-  const json document = json::parse(json_text, nullptr, false);
+  const json document = util::parse_outside_json(json_text);
   auto coordinate = [](const json& value) -> std::optional<std::int32_t> {
     if (!value.is_number_integer())
       return std::nullopt;

@@ -1,4 +1,5 @@
 #include "updater/update_manifest.h"
+#include "util/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,7 +106,7 @@ std::string_view current_platform_key() {
 }
 
 util::Result<UpdatePackage> read_update_manifest(std::string_view text, std::string_view platform) {
-  const auto manifest = nlohmann::json::parse(text, nullptr, false);
+  const auto manifest = util::parse_outside_json(text);
   if (!manifest.is_object())
     return util::fail(std::string(kUnusableManifest));
   UpdatePackage package;

@@ -3,7 +3,10 @@
 #include <regex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "util/base64.h"
+#include "util/json_text.h"
 #include "util/rfc3339.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -93,6 +96,38 @@ TEST(Utf8, accepts_well_formed_text_only) {
 
 TEST(LowerAscii, changes_only_ascii_letters) {
   EXPECT_EQ(to_lower_ascii("MacOS 桌面"), "macos 桌面");
+}
+
+TEST(OutsideJson, refuses_documents_nested_deeper_than_the_limit_without_building_them) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {nested(kMaxJsonDepth, '[', ']'), true},
+      {nested(kMaxJsonDepth + 1, '[', ']'), false},
+      {nested(100000, '[', ']'), false},
+      // unclosed: refused on depth before the parser sees the missing ends
+      {std::string(100000, '['), false},
+      {"{\"a\":" + nested(kMaxJsonDepth, '[', ']') + "}", false},
+      {"{\"a\":" + nested(kMaxJsonDepth - 1, '[', ']') + "}", true},
+      // brackets inside strings, escaped quotes included, are text, not nesting
+      {"{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true},
+      {"{\"a\":", false},
+      {"", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    EXPECT_EQ(!parse_outside_json(text).is_discarded(), accepted) << text.substr(0, 80);
+    EXPECT_EQ(!parse_outside_ordered_json(text).is_discarded(), accepted) << text.substr(0, 80);
+  }
+}
+
+TEST(OutsideJson, keeps_member_order_in_the_ordered_form) {
+  const auto value = parse_outside_ordered_json(R"({"z":1,"a":[{"m":2,"b":3}]})");
+  EXPECT_EQ(to_json_text(value), R"({"z":1,"a":[{"m":2,"b":3}]})");
 }
 
 }  // namespace

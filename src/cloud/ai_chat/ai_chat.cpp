@@ -70,11 +70,10 @@ std::string evidence_event(const std::string& request_id, const ordered_json& ev
 
 // Items keep their member order, so evidence reaches the page exactly as the service wrote it.
 std::optional<ordered_json> parse_item(std::string_view text) {
-  try {
-    return ordered_json::parse(text);
-  } catch (const nlohmann::json::exception&) {
+  auto item = util::parse_outside_ordered_json(text);
+  if (item.is_discarded())
     return std::nullopt;
-  }
+  return item;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/utf8.h"
+#include "util/json_text.h"
 
 namespace purrlo::platform {
 
@@ -23,7 +24,7 @@ std::string_view bridge_relay_script() {
 }
 
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  const json message = json::parse(text, nullptr, false);
+  const json message = util::parse_outside_json(text);
   if (!message.is_object())
     return util::fail("bridge message is not a JSON object");
   const auto id = message.find("id");
