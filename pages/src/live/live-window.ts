@@ -3,7 +3,7 @@
 // reaches the video element only through `player`.
 
 import type { LiveCameraItem, invoke as hostInvoke } from '../shared/host';
-import type { TimerHandle, Timers } from '../pet/ports';
+import type { TimerHandle, Timers } from '../shared/ports';
 import { texts } from './texts';
 
 export const SNAPSHOT_INTERVAL_MS = 1200;

@@ -4,12 +4,12 @@
 import { nextTick } from 'vue';
 
 import { convertFileSrc, currentWindow, invoke, listen } from '../shared/host';
-import type { CanvasSurface } from './canvas-player';
-import type { DecodedFrame } from './custom-frames';
-import type { WindowPointerHandlers } from './drag-tracker';
-import type { PixelData } from './frame-centring';
+import type { CanvasSurface } from './drawing/canvas-player';
+import type { DecodedFrame } from './drawing/custom-frames';
+import type { WindowPointerHandlers } from './movement/drag-tracker';
+import type { PixelData } from './drawing/frame-centring';
 import type { PetWindowPorts } from './pet-window';
-import { browserTimers } from './ports';
+import { browserTimers } from '../shared/ports';
 
 // How a frame is kept once decoded: fitted into a square of `side` device pixels (the size it is
 // shown at), optionally with the pet's drop shadow drawn in. Frames shown at their own size are a

@@ -1,25 +1,25 @@
 // Assembles the pet window's page: the pet, the panel switch and each feature's controller. The
 // controllers reach the pet only through `PetControls`, and each panel only through its own port.
 
-import { AboutPanel } from './about-panel';
-import { Account } from './account';
-import { AnimationReview } from './animation-review';
-import { petSizeInPixels } from './appearance';
-import { ContextMenu, type Point } from './context-menu';
-import { FullscreenQuiet } from './fullscreen-quiet';
-import { LoginFlow } from './login-flow';
-import { PanelSwitch } from './panels';
-import type { PetControls } from './pet-controls';
-import { PetPicker } from './pet-picker';
-import { PetSelection } from './pet-selection';
+import { AboutPanel } from './panels/about-panel';
+import { Account } from './selection/account';
+import { AnimationReview } from './panels/animation-review';
+import { petSizeInPixels } from './model/appearance';
+import { ContextMenu, type Point } from './panels/context-menu';
+import { FullscreenQuiet } from './behaviour/fullscreen-quiet';
+import { LoginFlow } from './panels/login-flow';
+import { PanelSwitch } from './model/panels';
+import type { PetControls } from './model/pet-controls';
+import { PetPicker } from './panels/pet-picker';
+import { PetSelection } from './selection/pet-selection';
 import { PetWindow, type PetWindowPorts, type WindowInteraction } from './pet-window';
 import type { PetWindowState } from './pet-window-state';
-import type { SettingsStorage } from './settings';
-import { SettingsPanel } from './settings-panel';
-import type { SyncChain } from './sync-chain';
-import { TypingCare } from './typing-care';
-import { WindowRoaming } from './window-roaming';
-import type { WindowSize } from './window-size';
+import type { SettingsStorage } from './model/settings';
+import { SettingsPanel } from './panels/settings-panel';
+import type { SyncChain } from './selection/sync-chain';
+import { TypingCare } from './behaviour/typing-care';
+import { WindowRoaming } from './movement/window-interaction';
+import type { WindowSize } from './movement/window-size';
 import { ActivityReporter } from '../shared/update-coordination';
 
 export interface PetPagePorts extends PetWindowPorts {

@@ -2,13 +2,13 @@
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
 import type { DesktopUser } from '../shared/host';
-import type { AboutView } from './about-panel';
-import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './appearance';
-import type { BehaviourStateName } from './behaviour-table';
-import type { CustomPack } from './custom-pack';
-import type { PackProgressState } from './pack-progress';
-import { panelHoldsIdleScheduler, type PanelName } from './panels';
-import { defaultSettings, type PetSettings } from './settings';
+import type { AboutView } from './panels/about-panel';
+import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './model/appearance';
+import type { BehaviourStateName } from './model/behaviour-table';
+import type { CustomPack } from './model/custom-pack';
+import type { PackProgressState } from './model/pack-progress';
+import { panelHoldsIdleScheduler, type PanelName } from './model/panels';
+import { defaultSettings, type PetSettings } from './model/settings';
 
 export type DockEdge = 'none' | 'top' | 'left' | 'right' | 'desktop_item';
 export type PatrolDirection = 'none' | 'left' | 'right' | 'up' | 'down';

@@ -11,27 +11,27 @@ import {
   petSizeInPixels,
   stockAppearance,
   type PetEntry,
-} from './appearance';
-import { BehaviourMachine } from './behaviour-machine';
-import { BuiltInSequence } from './built-in-sequence';
-import { CANVAS_SIDE, CustomPlayback, type CanvasSurface } from './canvas-player';
-import { normaliseCustomPack } from './custom-pack';
-import { CustomFrameCache, type DecodedFrame } from './custom-frames';
-import { DoubleClickReactions } from './double-click';
-import { runDragSequence, type DragVelocity } from './drag-sequence';
-import { DragTracker, type WindowPointerHandlers } from './drag-tracker';
-import type { PixelData } from './frame-centring';
-import { followPointer, lookAway } from './mouse-look';
-import { Notices } from './notices';
-import { panelWidensWindow } from './panels';
-import type { PetControls } from './pet-controls';
+} from './model/appearance';
+import { BehaviourMachine } from './behaviour/behaviour-machine';
+import { BuiltInSequence } from './drawing/built-in-sequence';
+import { CANVAS_SIDE, CustomPlayback, type CanvasSurface } from './drawing/canvas-player';
+import { normaliseCustomPack } from './model/custom-pack';
+import { CustomFrameCache, type DecodedFrame } from './drawing/custom-frames';
+import { DoubleClickReactions } from './behaviour/double-click';
+import { runDragSequence, type DragVelocity } from './movement/drag-sequence';
+import { DragTracker, type WindowPointerHandlers } from './movement/drag-tracker';
+import type { PixelData } from './drawing/frame-centring';
+import { followPointer, lookAway } from './behaviour/mouse-look';
+import { Notices } from './behaviour/notices';
+import { panelWidensWindow } from './model/panels';
+import type { PetControls } from './model/pet-controls';
 import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
-import { drawsWithCanvas, PetRenderer } from './pet-renderer';
-import { MotionPlayer } from './motion-effects';
-import type { Clock, Invoke, RandomSource, Timers } from './ports';
+import { drawsWithCanvas, PetRenderer } from './drawing/pet-renderer';
+import { MotionPlayer } from './drawing/motion-effects';
+import type { Clock, Invoke, RandomSource, Timers } from '../shared/ports';
 import type { FrameFit } from './browser-ports';
-import { SoundBoard, type SoundClip } from './sounds';
-import { PetWindowSizer } from './window-size';
+import { SoundBoard, type SoundClip } from './behaviour/sounds';
+import { PetWindowSizer } from './movement/window-size';
 
 // Everything from outside: the host, time, randomness and the browser's drawing and sound.
 export interface PetWindowPorts {

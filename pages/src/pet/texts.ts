@@ -1,5 +1,5 @@
 // What the pet window says to the user.
-import type { BehaviourStateName } from './behaviour-table';
+import type { BehaviourStateName } from './model/behaviour-table';
 
 export const texts = {
   // Double-click reactions: the behaviour entered and the lines the pet may say.

@@ -2,8 +2,8 @@
 // records calls and answers from handlers, and images that "decode" by rule.
 
 import type { CommandName } from '../../../pages/src/shared/host-protocol';
-import type { DecodedFrame } from '../../../pages/src/pet/custom-frames';
-import type { Invoke, RandomSource, Timers } from '../../../pages/src/pet/ports';
+import type { DecodedFrame } from '../../../pages/src/pet/drawing/custom-frames';
+import type { Invoke, RandomSource, Timers } from '../../../pages/src/shared/ports';
 
 // Uses whatever setTimeout is global when called, so vi.useFakeTimers() takes effect.
 export const testTimers: Timers = {
