@@ -61,6 +61,7 @@ test-host: host-test
 	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
 
 test-pages: pages
+	scripts/check-page-imports
 	cd pages && npm test
 
 test-browser: pages

@@ -5,20 +5,11 @@ import { nextTick } from 'vue';
 
 import { convertFileSrc, currentWindow, invoke, listen } from '../shared/host';
 import type { CanvasSurface } from './drawing/canvas-player';
-import type { DecodedFrame } from './drawing/custom-frames';
+import type { DecodedFrame, FrameFit } from './drawing/custom-frames';
 import type { WindowPointerHandlers } from './movement/drag-tracker';
 import type { PixelData } from './drawing/frame-centring';
 import type { PetWindowPorts } from './pet-window';
 import { browserTimers } from '../shared/ports';
-
-// How a frame is kept once decoded: fitted into a square of `side` device pixels (the size it is
-// shown at), optionally with the pet's drop shadow drawn in. Frames shown at their own size are a
-// plain copy on every paint, where a large image would be rescaled and the shadow blurred anew.
-export interface FrameFit {
-  side: number;
-  // Device pixels per CSS pixel of the shadow; 0 draws none.
-  shadowScale: number;
-}
 
 // The pet box's drop shadow, in CSS pixels: drop-shadow(0 8px 8px rgb(0 0 0 / 16%)).
 export const PET_SHADOW = { offsetY: 8, blur: 8, colour: 'rgb(0 0 0 / 16%)' };

@@ -12,13 +12,13 @@ import { PanelSwitch } from './model/panels';
 import type { PetControls } from './model/pet-controls';
 import { PetPicker } from './panels/pet-picker';
 import { PetSelection } from './selection/pet-selection';
-import { PetWindow, type PetWindowPorts, type WindowInteraction } from './pet-window';
+import { PetWindow, type PetWindowPorts } from './pet-window';
 import type { PetWindowState } from './pet-window-state';
 import type { SettingsStorage } from './model/settings';
 import { SettingsPanel } from './panels/settings-panel';
 import type { SyncChain } from './selection/sync-chain';
 import { TypingCare } from './behaviour/typing-care';
-import { WindowRoaming } from './movement/window-interaction';
+import { WindowInteractionController, type WindowInteraction } from './movement/window-interaction';
 import type { WindowSize } from './movement/window-size';
 import { ActivityReporter } from '../shared/update-coordination';
 
@@ -41,7 +41,7 @@ export interface PetPage {
   readonly review: AnimationReview;
   readonly about: AboutPanel;
   readonly sync: SyncChain;
-  readonly roaming: WindowRoaming;
+  readonly roaming: WindowInteractionController;
   readonly quiet: FullscreenQuiet;
   readonly typingCare: TypingCare;
   start(): Promise<void>;
@@ -72,7 +72,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     askPet: () => login.askPet(),
   });
 
-  const roaming = new WindowRoaming({
+  const roaming = new WindowInteractionController({
     state,
     machine: pet.machine,
     notices: pet.notices,

@@ -2,7 +2,7 @@
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
 import type { DesktopUser } from '../shared/host';
-import type { AboutView } from './panels/about-panel';
+import type { UpdateStateRecord } from '../shared/update-coordination';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './model/appearance';
 import type { BehaviourStateName } from './model/behaviour-table';
 import type { CustomPack } from './model/custom-pack';
@@ -53,6 +53,12 @@ export interface PetWindowState {
     canvasFirstFrame: string | null;
     canvasFailed: boolean;
   };
+}
+
+export interface AboutView {
+  // Null while the host has not answered.
+  version: string | null;
+  update: UpdateStateRecord | null;
 }
 
 export interface PetPickerView extends PackProgressState {

@@ -16,7 +16,7 @@ import { BehaviourMachine } from './behaviour/behaviour-machine';
 import { BuiltInSequence } from './drawing/built-in-sequence';
 import { CANVAS_SIDE, CustomPlayback, type CanvasSurface } from './drawing/canvas-player';
 import { normaliseCustomPack } from './model/custom-pack';
-import { CustomFrameCache, type DecodedFrame } from './drawing/custom-frames';
+import { CustomFrameCache, type DecodedFrame, type FrameFit } from './drawing/custom-frames';
 import { DoubleClickReactions } from './behaviour/double-click';
 import { runDragSequence, type DragVelocity } from './movement/drag-sequence';
 import { DragTracker, type WindowPointerHandlers } from './movement/drag-tracker';
@@ -29,9 +29,9 @@ import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet
 import { drawsWithCanvas, PetRenderer } from './drawing/pet-renderer';
 import { MotionPlayer } from './drawing/motion-effects';
 import type { Clock, Invoke, RandomSource, Timers } from '../shared/ports';
-import type { FrameFit } from './browser-ports';
 import { SoundBoard, type SoundClip } from './behaviour/sounds';
 import { PetWindowSizer } from './movement/window-size';
+import type { WindowInteraction } from './movement/window-interaction';
 
 // Everything from outside: the host, time, randomness and the browser's drawing and sound.
 export interface PetWindowPorts {
@@ -73,16 +73,6 @@ export interface PetWindowPorts {
   createSoundClip(source: string): SoundClip;
   listenOnWindow(handlers: WindowPointerHandlers): () => void;
   setTitle(title: string): void;
-}
-
-// Throws, docking onto other windows and the docked pet's follow loop, around a drag and while
-// docked.
-export interface WindowInteraction {
-  stopFollowLoop(): void;
-  // Only called while the windowInteraction setting is on.
-  afterDrag(velocity: DragVelocity): Promise<void>;
-  // The docked pet's own idle step; it restarts the idle scheduler itself when done.
-  dockedIdleStep(): void;
 }
 
 // The pet's links to the rest of the page.

@@ -6,7 +6,11 @@ import {
   createChatState,
   type ChatPorts,
 } from '../../../pages/src/chat/chat-session';
-import type { ChatMessage, EventMap, PetConversation } from '../../../pages/src/shared/host-protocol';
+import type {
+  ChatMessage,
+  EventMap,
+  PetConversation,
+} from '../../../pages/src/shared/host-protocol';
 import { deferred, fakeHost, settle } from '../support/pet-fakes';
 
 const conversation = (id: string, petIdentityId: string, avatar = ''): PetConversation => ({

@@ -9,7 +9,12 @@ import {
   type BehaviourStateName,
 } from '../model/behaviour-table';
 import type { DockEdge, PetWindowState } from '../pet-window-state';
-import { pickUniformly, type RandomSource, type TimerHandle, type Timers } from '../../shared/ports';
+import {
+  pickUniformly,
+  type RandomSource,
+  type TimerHandle,
+  type Timers,
+} from '../../shared/ports';
 
 export const UNDOCKED_IDLE_INTERVAL_MS = 60_000;
 

@@ -3,7 +3,12 @@
 
 import type { BehaviourMachine } from './behaviour-machine';
 import type { Notices } from './notices';
-import { pickUniformly, type RandomSource, type TimerHandle, type Timers } from '../../shared/ports';
+import {
+  pickUniformly,
+  type RandomSource,
+  type TimerHandle,
+  type Timers,
+} from '../../shared/ports';
 import type { SoundBoard } from './sounds';
 import { texts } from '../texts';
 

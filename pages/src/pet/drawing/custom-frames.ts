@@ -11,6 +11,15 @@ export interface DecodedFrame {
   height: number;
 }
 
+// How a frame is kept once decoded: fitted into a square of `side` device pixels (the size it is
+// shown at), optionally with the pet's drop shadow drawn in. Frames shown at their own size are a
+// plain copy on every paint, where a large image would be rescaled and the shadow blurred anew.
+export interface FrameFit {
+  side: number;
+  // Device pixels per CSS pixel of the shadow; 0 draws none.
+  shadowScale: number;
+}
+
 export interface FrameLoadRequest {
   root: string;
   count: number;

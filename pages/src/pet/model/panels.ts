@@ -1,10 +1,14 @@
 // The context menu and the panels beside the pet: at most one shows at a time, and what each one
 // holds back while it shows is written down once, here.
 
-import type { PetWindowState } from '../pet-window-state';
-
 export type PanelName =
   'contextMenu' | 'login' | 'petPicker' | 'settings' | 'about' | 'animationReview';
+
+// The part of the pet window's state that says which panels show.
+export interface PanelSlots {
+  openPanel: PanelName | null;
+  panelUnderMenu: PanelName | null;
+}
 
 export interface PanelRule {
   // The window grows to the left to make room, and the pet keeps the bottom-right corner.
@@ -55,10 +59,7 @@ export interface PanelPort {
 }
 
 // The panel on show, counting one that shows under the context menu.
-export function panelShowing(
-  state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>,
-  name: PanelName,
-): boolean {
+export function panelShowing(state: PanelSlots, name: PanelName): boolean {
   return (
     state.openPanel === name || (state.openPanel === 'contextMenu' && state.panelUnderMenu === name)
   );
@@ -66,9 +67,9 @@ export function panelShowing(
 
 // The one writer of `openPanel` and `panelUnderMenu`.
 export class PanelSwitch {
-  private readonly state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>;
+  private readonly state: PanelSlots;
 
-  constructor(state: Pick<PetWindowState, 'openPanel' | 'panelUnderMenu'>) {
+  constructor(state: PanelSlots) {
     this.state = state;
   }
 

@@ -7,7 +7,6 @@ import { behaviourOf, type BehaviourStateName } from '../model/behaviour-table';
 import type { BehaviourMachine } from '../behaviour/behaviour-machine';
 import type { DragVelocity } from './drag-sequence';
 import type { Notices } from '../behaviour/notices';
-import type { WindowInteraction } from '../pet-window';
 import type { DockEdge, PatrolDirection, PetWindowState } from '../pet-window-state';
 import type { Clock, Invoke, RandomSource, TimerHandle, Timers } from '../../shared/ports';
 import type { SoundBoard } from '../behaviour/sounds';
@@ -53,7 +52,17 @@ export function dockNotice(edge: DockEdge, application: string): string {
     : roaming.sittingBy[0] + application + roaming.sittingBy[1];
 }
 
-export interface WindowRoamingPorts {
+// Throws, docking onto other windows and the docked pet's follow loop, around a drag and while
+// docked.
+export interface WindowInteraction {
+  stopFollowLoop(): void;
+  // Only called while the windowInteraction setting is on.
+  afterDrag(velocity: DragVelocity): Promise<void>;
+  // The docked pet's own idle step; it restarts the idle scheduler itself when done.
+  dockedIdleStep(): void;
+}
+
+export interface WindowInteractionPorts {
   state: Pick<PetWindowState, 'dockEdge' | 'patrolDirection' | 'settings' | 'dockPreview'>;
   machine: Pick<BehaviourMachine, 'enterState' | 'restState' | 'scheduleIdleBehaviour' | 'current'>;
   notices: Pick<Notices, 'showPlainNotice'>;
@@ -66,8 +75,8 @@ export interface WindowRoamingPorts {
   petSize(): number;
 }
 
-export class WindowRoaming implements WindowInteraction {
-  private readonly ports: WindowRoamingPorts;
+export class WindowInteractionController implements WindowInteraction {
+  private readonly ports: WindowInteractionPorts;
   private followTimer: TimerHandle | null = null;
   private followRunning = false;
   private fastUntil = 0;
@@ -81,7 +90,7 @@ export class WindowRoaming implements WindowInteraction {
   private previewSerial = 0;
   private disposed = false;
 
-  constructor(ports: WindowRoamingPorts) {
+  constructor(ports: WindowInteractionPorts) {
     this.ports = ports;
   }
 

@@ -7,12 +7,6 @@ import type { SettingsStorage } from '../model/settings';
 import { texts } from '../texts';
 import { readUpdateState, type UpdateStateRecord } from '../../shared/update-coordination';
 
-export interface AboutView {
-  // Null while the host has not answered.
-  version: string | null;
-  update: UpdateStateRecord | null;
-}
-
 export function updateStatusText(record: UpdateStateRecord | null): string {
   const { about } = texts;
   const version = record?.version || about.newVersion;

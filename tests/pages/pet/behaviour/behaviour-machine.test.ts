@@ -6,7 +6,10 @@ import {
   restStateFor,
 } from '../../../../pages/src/pet/behaviour/behaviour-machine';
 import type { BehaviourStateName } from '../../../../pages/src/pet/model/behaviour-table';
-import { createPetWindowState, idleSchedulerHeldBack } from '../../../../pages/src/pet/pet-window-state';
+import {
+  createPetWindowState,
+  idleSchedulerHeldBack,
+} from '../../../../pages/src/pet/pet-window-state';
 import type { RandomSource } from '../../../../pages/src/shared/ports';
 import { scriptedRandom, seededRandom, testTimers } from '../../support/pet-fakes';
 

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { BehaviourMachine } from '../../../../pages/src/pet/behaviour/behaviour-machine';
-import { DoubleClickReactions, pickReaction } from '../../../../pages/src/pet/behaviour/double-click';
+import {
+  DoubleClickReactions,
+  pickReaction,
+} from '../../../../pages/src/pet/behaviour/double-click';
 import { Notices } from '../../../../pages/src/pet/behaviour/notices';
 import { createPetWindowState } from '../../../../pages/src/pet/pet-window-state';
 import type { RandomSource } from '../../../../pages/src/shared/ports';

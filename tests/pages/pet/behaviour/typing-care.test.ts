@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BehaviourMachine } from '../../../../pages/src/pet/behaviour/behaviour-machine';
 import { FullscreenQuiet } from '../../../../pages/src/pet/behaviour/fullscreen-quiet';
 import { Notices } from '../../../../pages/src/pet/behaviour/notices';
-import { createPetWindowState, type PetWindowState } from '../../../../pages/src/pet/pet-window-state';
+import {
+  createPetWindowState,
+  type PetWindowState,
+} from '../../../../pages/src/pet/pet-window-state';
 import { texts } from '../../../../pages/src/pet/texts';
 import {
   chooseTypingCareMessage,

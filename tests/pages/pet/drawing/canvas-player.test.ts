@@ -216,11 +216,7 @@ describe('custom playback on the canvas', () => {
     // Back to the images: the idle's copies go too.
     state.behaviour = 'rest';
     await playback.update();
-    expect(released).toEqual([
-      'baked data:walk/0',
-      'baked data:walk/1',
-      'baked data:idle/0',
-    ]);
+    expect(released).toEqual(['baked data:walk/0', 'baked data:walk/1', 'baked data:idle/0']);
   });
 
   it('shows the images for an action that is no frame sequence, and stops drawing', async () => {

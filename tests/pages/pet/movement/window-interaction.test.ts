@@ -2,8 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { BehaviourMachine } from '../../../../pages/src/pet/behaviour/behaviour-machine';
 import { Notices } from '../../../../pages/src/pet/behaviour/notices';
-import { createPetWindowState, type PetWindowState } from '../../../../pages/src/pet/pet-window-state';
-import { WindowRoaming } from '../../../../pages/src/pet/movement/window-interaction';
+import {
+  createPetWindowState,
+  type PetWindowState,
+} from '../../../../pages/src/pet/pet-window-state';
+import { WindowInteractionController } from '../../../../pages/src/pet/movement/window-interaction';
 import type { DockFollowResult } from '../../../../pages/src/shared/host';
 import { fakeHost, scriptedRandom, settle, testTimers } from '../../support/pet-fakes';
 
@@ -27,7 +30,7 @@ function setUp({ switchOn = true, random = scriptedRandom(0.5) } = {}) {
   };
   const notices = new Notices({ state, timers: testTimers });
   const sounds: string[] = [];
-  const roaming = new WindowRoaming({
+  const roaming = new WindowInteractionController({
     state,
     machine,
     notices,
