@@ -11,6 +11,7 @@ import type {
   listen as hostListen,
   openFileDialog as hostOpenFileDialog,
 } from '../shared/host';
+import { DEVICE_PET_KEY } from '../shared/current-pet';
 import {
   applyDelta,
   applyEvidence,
@@ -25,8 +26,6 @@ import {
 } from './reply-state';
 import { MEDIA_EXTENSIONS, texts } from './texts';
 
-// The pet window's current pet (its identity id or conversation id).
-export const CURRENT_PET_STORAGE_KEY = 'kittora-current-pet:device-default';
 export const INPUT_LIMIT = 200;
 
 export interface ChatState {
@@ -153,7 +152,7 @@ export class ChatSession {
   }
 
   private pick(conversations: readonly PetConversation[]): PetConversation | undefined {
-    const currentPet = this.ports.storage.getItem(CURRENT_PET_STORAGE_KEY) ?? '';
+    const currentPet = this.ports.storage.getItem(DEVICE_PET_KEY) ?? '';
     const chosen = this.chosen;
     if (chosen && chosen.currentPet === currentPet) {
       const kept = conversations.find((conversation) => conversation.id === chosen.id);
@@ -224,7 +223,7 @@ export class ChatSession {
   async selectConversation(id: string): Promise<void> {
     this.state.attachment = null;
     this.state.selectedId = id;
-    this.chosen = { id, currentPet: this.ports.storage.getItem(CURRENT_PET_STORAGE_KEY) ?? '' };
+    this.chosen = { id, currentPet: this.ports.storage.getItem(DEVICE_PET_KEY) ?? '' };
     await this.loadMessages();
   }
 

@@ -1,11 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import {
-  ChatSession,
-  CURRENT_PET_STORAGE_KEY,
-  createChatState,
-  type ChatPorts,
-} from '../../../pages/src/chat/chat-session';
+import { ChatSession, createChatState, type ChatPorts } from '../../../pages/src/chat/chat-session';
+import { DEVICE_PET_KEY } from '../../../pages/src/shared/current-pet';
 import type {
   ChatMessage,
   EventMap,
@@ -38,7 +34,7 @@ const history = (count: number, conversationId = 'c1'): ChatMessage[] =>
 function setUp(options: { currentPet?: string; conversations?: PetConversation[] } = {}) {
   const host = fakeHost();
   const storage = new Map<string, string>();
-  if (options.currentPet) storage.set(CURRENT_PET_STORAGE_KEY, options.currentPet);
+  if (options.currentPet) storage.set(DEVICE_PET_KEY, options.currentPet);
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const busy: boolean[] = [];
   const scrolls: string[] = [];
@@ -179,7 +175,7 @@ describe('opening the chat window', () => {
     context.session.reloadWhenIdle();
     await settle();
     expect(context.state.selectedId).toBe('c2');
-    context.storage.set(CURRENT_PET_STORAGE_KEY, 'p1-new');
+    context.storage.set(DEVICE_PET_KEY, 'p1-new');
     context.host.handle('list_pet_conversations', () => [
       conversation('c1', 'p1-new'),
       conversation('c2', 'p2'),

@@ -2,6 +2,7 @@
 // choice, and the custom packs brought in for VIP users one sync at a time.
 
 import type { AnimationReadyEvent, CustomAnimationSet, PetConversation } from '../../shared/host';
+import { DEVICE_PET_KEY } from '../../shared/current-pet';
 import type { Account } from './account';
 import { defaultPet, petIdOf, stockAppearance, type PetEntry } from '../model/appearance';
 import { hasActions } from '../model/custom-pack';
@@ -21,7 +22,6 @@ export const SWITCH_NOTICE_MS = 1800;
 export const PACK_UPDATED_NOTICE_MS = 2600;
 export const UNREAD_NOTICE_MS = 6500;
 
-export const DEVICE_PET_KEY = 'kittora-current-pet:device-default';
 export const PET_METADATA_KEY = 'kittora-current-pet-metadata:device-default';
 
 export function userPetKey(uid: string): string {

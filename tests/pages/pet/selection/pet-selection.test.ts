@@ -10,13 +10,13 @@ import {
 } from '../../../../pages/src/pet/model/pack-progress';
 import { pickerRow } from '../../../../pages/src/pet/panels/pet-picker';
 import {
-  DEVICE_PET_KEY,
   PET_METADATA_KEY,
   PetSelection,
   sortPets,
   type PetSelectionPorts,
 } from '../../../../pages/src/pet/selection/pet-selection';
 import { createPetWindowState } from '../../../../pages/src/pet/pet-window-state';
+import { DEVICE_PET_KEY } from '../../../../pages/src/shared/current-pet';
 import type { CustomAnimationSet, DesktopUser } from '../../../../pages/src/shared/host-protocol';
 import { deferred, fakeHost, settle, testTimers } from '../../support/pet-fakes';
 
