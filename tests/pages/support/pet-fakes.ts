@@ -2,6 +2,7 @@
 // records calls and answers from handlers, and images that "decode" by rule.
 
 import type { CommandName } from '../../../pages/src/shared/host-protocol';
+import { defaultPet, type PetEntry } from '../../../pages/src/pet/model/appearance';
 import type { DecodedFrame } from '../../../pages/src/pet/drawing/custom-frames';
 import type { Invoke, RandomSource, Timers } from '../../../pages/src/shared/ports';
 
@@ -90,4 +91,18 @@ export function deferred<T>() {
     reject = fail;
   });
   return { promise, resolve, reject };
+}
+
+// A pet of the user's list, a cat with its pack ready unless the fields say otherwise.
+export function pet(petIdentityId: string, fields: Partial<PetEntry> = {}): PetEntry {
+  return {
+    ...defaultPet(),
+    id: `conv-${petIdentityId}`,
+    petIdentityId,
+    name: `宠物${petIdentityId}`,
+    petType: 'cat',
+    breed: '橘猫',
+    animationReady: true,
+    ...fields,
+  };
 }

@@ -1,14 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { defaultPet, petIdOf, type PetEntry } from '../../../../pages/src/pet/model/appearance';
+import { defaultPet, petIdOf } from '../../../../pages/src/pet/model/appearance';
 import {
   FAILED_PROGRESS_MS,
-  progressAmount,
-  progressEntryOf,
-  progressTone,
   READY_PROGRESS_MS,
 } from '../../../../pages/src/pet/model/pack-progress';
-import { pickerRow } from '../../../../pages/src/pet/panels/pet-picker';
 import {
   PET_METADATA_KEY,
   PetSelection,
@@ -18,20 +14,7 @@ import {
 import { createPetWindowState } from '../../../../pages/src/pet/pet-window-state';
 import { DEVICE_PET_KEY } from '../../../../pages/src/shared/current-pet';
 import type { CustomAnimationSet, DesktopUser } from '../../../../pages/src/shared/host-protocol';
-import { deferred, fakeHost, settle, testTimers } from '../../support/pet-fakes';
-
-function pet(petIdentityId: string, fields: Partial<PetEntry> = {}): PetEntry {
-  return {
-    ...defaultPet(),
-    id: `conv-${petIdentityId}`,
-    petIdentityId,
-    name: `宠物${petIdentityId}`,
-    petType: 'cat',
-    breed: '橘猫',
-    animationReady: true,
-    ...fields,
-  };
-}
+import { deferred, fakeHost, pet, settle, testTimers } from '../../support/pet-fakes';
 
 function packFor(petIdentityId: string, version: string): CustomAnimationSet {
   return {
@@ -516,58 +499,6 @@ describe('pack progress', () => {
   const base = { petIdentityId: 'a', stage: 'downloading', message: '正在下载' };
 
   it.each([
-    { payload: { ...base, percent: 150 }, percent: 100 },
-    { payload: { ...base, percent: -5 }, percent: 0 },
-    { payload: { ...base, percent: 'lots' }, percent: 0 },
-    { payload: { ...base, percent: 42.5 }, percent: 42.5 },
-  ])('limits percent $payload.percent to $percent', ({ payload, percent }) => {
-    expect(progressEntryOf(payload)?.entry.percent).toBe(percent);
-  });
-
-  it('reads defaults and ignores a payload without a pet id', () => {
-    expect(progressEntryOf({ percent: 5 })).toBeNull();
-    expect(progressEntryOf({ petIdentityId: 'a' })?.entry).toEqual({
-      visible: true,
-      stage: '',
-      percent: 0,
-      message: '正在准备专属动作',
-      receivedBytes: 0,
-      totalBytes: 0,
-    });
-  });
-
-  it.each([
-    {
-      stage: 'downloading',
-      received: 3145728,
-      total: 10485760,
-      percent: 30,
-      text: '3.0 / 10.0 MB',
-    },
-    { stage: 'downloading', received: 0, total: 0, percent: 12.4, text: '12%' },
-    { stage: 'extracting', received: 3145728, total: 10485760, percent: 80, text: '80%' },
-    { stage: 'ready', received: 10485760, total: 10485760, percent: 100, text: '10.0 / 10.0 MB' },
-  ])('tells $stage $received of $total as "$text"', ({ stage, received, total, percent, text }) => {
-    const entry = progressEntryOf({
-      petIdentityId: 'a',
-      stage,
-      percent,
-      receivedBytes: received,
-      totalBytes: total,
-    })!.entry;
-    expect(progressAmount(entry)).toBe(text);
-  });
-
-  it.each([
-    { stage: 'downloading', tone: 'downloading' },
-    { stage: 'extracting', tone: 'extracting' },
-    { stage: 'failed', tone: 'failed' },
-    { stage: 'ready', tone: 'downloading' },
-  ])('colours the bar of $stage as $tone', ({ stage, tone }) => {
-    expect(progressTone(progressEntryOf({ petIdentityId: 'a', stage })!.entry)).toBe(tone);
-  });
-
-  it.each([
     { stage: 'ready', ms: READY_PROGRESS_MS, expected: 2600 },
     { stage: 'failed', ms: FAILED_PROGRESS_MS, expected: 6000 },
   ])(
@@ -602,60 +533,6 @@ describe('pack progress', () => {
     expect(world.state.picker.progress).toEqual({});
     // Still visible elsewhere does not count once all are gone.
     expect(world.busy.at(-1)).toBe(false);
-  });
-});
-
-describe('the picker rows', () => {
-  const current = pet('a', { name: '小橘' });
-  const downloading = progressEntryOf({
-    petIdentityId: 'b',
-    stage: 'downloading',
-    percent: 30,
-    message: '正在下载专属动作',
-    receivedBytes: 3145728,
-    totalBytes: 10485760,
-  })!.entry;
-
-  it.each([
-    {
-      case: 'downloading',
-      entry: pet('b'),
-      vip: true,
-      progress: downloading,
-      status: '后台下载中',
-    },
-    { case: 'the current pet', entry: current, vip: true, progress: null, status: '当前使用' },
-    { case: 'not VIP', entry: pet('b'), vip: false, progress: null, status: '使用默认形象' },
-    {
-      case: 'no pack',
-      entry: pet('b', { animationReady: false }),
-      vip: true,
-      progress: null,
-      status: '使用默认形象',
-    },
-    { case: 'ready', entry: pet('b'), vip: true, progress: null, status: '选择' },
-  ])('says "$status" when $case', ({ entry, vip, progress, status }) => {
-    expect(pickerRow(entry, current, vip, progress).status).toBe(status);
-  });
-
-  it.each([
-    { petType: 'cat', breed: '橘猫', subtitle: 'cat · 橘猫' },
-    { petType: '', breed: '柯基', subtitle: '柯基' },
-    { petType: '', breed: '', subtitle: '宠物伙伴' },
-  ])('subtitles $petType/$breed as "$subtitle"', ({ petType, breed, subtitle }) => {
-    expect(pickerRow(pet('b', { petType, breed }), current, true, null).subtitle).toBe(subtitle);
-  });
-
-  it('shows the download with its message, amount and bar', () => {
-    expect(pickerRow(pet('b', { name: '豆豆' }), current, true, downloading)).toMatchObject({
-      initial: '豆',
-      progress: {
-        message: '正在下载专属动作',
-        amount: '3.0 / 10.0 MB',
-        percent: 30,
-        tone: 'downloading',
-      },
-    });
   });
 });
 
