@@ -7,7 +7,7 @@
 #include "app/tray.h"
 #include "cloud/ai_chat/ai_chat_commands.h"
 #include "cloud/cameras/camera_commands.h"
-#include "cloud/evidence_media_commands.h"
+#include "cloud/evidence_media/evidence_media_commands.h"
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"

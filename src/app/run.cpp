@@ -62,8 +62,8 @@ StartupModules startup_modules(std::shared_ptr<animation::StopSignal> ready_clie
   modules.start_typing_detector = [](platform::Toolkit& toolkit) {
     // Without a display or XInput2 there is no counter, and the pet never hears of typing.
     auto counter = platform::create_system_key_counter();
-    return desktop::typing_activity::platform::start(
-        toolkit, counter ? std::move(counter).value() : nullptr);
+    return desktop::typing_activity::start_sampler(toolkit,
+                                                   counter ? std::move(counter).value() : nullptr);
   };
   return modules;
 }

@@ -69,22 +69,23 @@ void run_startup_sequence(StartupEnvironment& environment) {
   const auto& modules = environment.modules;
   const auto directories = toolkit.user_directories();
 
-  // 1. The login file and the pack store live in the data directory.
+  // The login file and the pack store live in the data directory; the animation server serves the
+  // store, so it starts once the store's place is known.
   if (directories) {
     environment.states.auth->set_storage_dir(directories->data);
     if (modules.start_animation_server)
       modules.start_animation_server(directories->data / "pet-animations");
   }
 
-  // 2. A second start knocks on this listener.
+  // A second start knocks on this listener and shows this pet instead of starting another.
   if (environment.start_single_instance_listener)
     require(environment, environment.start_single_instance_listener(), "failed to spawn thread");
 
-  // 3. Tray.
+  // The tray early: without it the user has no way to quit a pet they cannot see.
   if (modules.build_tray)
     require(environment, modules.build_tray(toolkit, environment.states), "tray");
 
-  // 4, 5. The pet window follows the pointer, floats above other windows, on every workspace.
+  // The pet window follows the pointer, floats above other windows, on every workspace.
   if (!toolkit.has_window(kPetWindow)) {
     environment.fatal("main window must be configured");
     return;
@@ -93,17 +94,17 @@ void run_startup_sequence(StartupEnvironment& environment) {
   require(environment, toolkit.set_always_on_top(kPetWindow, true), "always on top");
   require(environment, toolkit.set_visible_on_all_workspaces(kPetWindow, true), "all workspaces");
 
-  // 6. Saved position, else the home corner.
+  // Saved position, else the home corner; placed before it is shown so it never jumps.
   std::optional<std::filesystem::path> position_file;
   if (directories)
     position_file = directories->config / kPositionFileName;
   if (!position_file || !restore_window_position(toolkit, *position_file))
     require(environment, position_bottom_right(toolkit), "home position");
 
-  // 7.
+  // Shown only now, in its place and with its window rules set.
   require(environment, toolkit.show(kPetWindow), "show pet window");
 
-  // 8. A pet never starts docked.
+  // A pet never starts docked: the window it sat on may be gone.
   if (directories && modules.clear_saved_dock_anchor)
     modules.clear_saved_dock_anchor(directories->config);
   {
@@ -111,11 +112,11 @@ void run_startup_sequence(StartupEnvironment& environment) {
     environment.states.dock->anchor.reset();
   }
 
-  // 9.
+  // Typing hard makes the pet react; the sampler runs on a thread of its own.
   if (modules.start_typing_detector)
     require(environment, modules.start_typing_detector(toolkit), "failed to spawn thread");
 
-  // 10.
+  // Reading the saved login and the ready notices may wait on the network: off the event loop.
   if (modules.login_loader) {
     try {
       std::thread([&toolkit, loader = modules.login_loader, states = environment.states] {
@@ -126,7 +127,7 @@ void run_startup_sequence(StartupEnvironment& environment) {
     }
   }
 
-  // 11. Moves are remembered; closing only hides.
+  // Moves are remembered; closing only hides.
   toolkit.set_window_handlers(kPetWindow, {.moved =
                                                [position_file](platform::Point position) {
                                                  if (position_file)
@@ -139,7 +140,8 @@ void run_startup_sequence(StartupEnvironment& environment) {
                                                  return false;
                                                }});
 
-  // 12.
+  // The chat and live windows exist from the start (so they open at once) but stay hidden until
+  // asked for; closing them only hides them.
   for (const char* label : {kLiveWindow, kChatWindow}) {
     if (!toolkit.has_window(label))
       continue;

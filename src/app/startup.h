@@ -20,18 +20,18 @@ inline constexpr const char* kPositionFileName = "window-position.json";
 // The three windows every run creates, hidden, before the start-up sequence.
 std::vector<platform::WindowDefinition> window_table(const BuildSettings& settings);
 
-// Entry points of the modules the start-up sequence starts. An empty one is skipped, so the
-// sequence runs whole while a module has not landed yet.
+// Entry points of the modules the start-up sequence starts. An empty one is skipped, so a test can
+// run the sequence with only the modules it looks at.
 struct StartupModules {
-  // Step 1: the local animation server with the pack store as its root.
+  // The local animation server with the pack store as its root.
   std::function<void(const std::filesystem::path& store_root)> start_animation_server;
-  // Step 3: tray icon and menu; a failure is fatal.
+  // Tray icon and menu; a failure is fatal.
   std::function<util::Status(platform::Toolkit&, const ManagedStates&)> build_tray;
-  // Step 8: delete window-dock.json from the configuration directory.
+  // Deletes window-dock.json from the configuration directory.
   std::function<void(const std::filesystem::path& config_dir)> clear_saved_dock_anchor;
-  // Step 9: the typing sampler thread; a failure is fatal.
+  // The typing sampler thread; a failure is fatal.
   std::function<util::Status(platform::Toolkit&)> start_typing_detector;
-  // Step 10, on a thread of its own: load the saved login, then start the ready-notice client.
+  // On a thread of its own: load the saved login, then start the ready-notice client.
   std::function<void(platform::Toolkit&, const ManagedStates&)> login_loader;
 };
 
@@ -39,7 +39,7 @@ struct StartupEnvironment {
   platform::Toolkit& toolkit;
   ManagedStates states;
   StartupModules modules;
-  // Step 2: starts the single-instance listener thread.
+  // Starts the single-instance listener thread.
   std::function<util::Status()> start_single_instance_listener;
   // Ends the process after a start-up failure that leaves no usable pet.
   std::function<void(const std::string& message)> fatal;

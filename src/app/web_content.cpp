@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "util/media_types.h"
 #include "util/open_beneath.h"
 
 namespace purrlo::app {
@@ -93,34 +94,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string mime_type_for(const std::filesystem::path& file) {
-  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
-                                                        {".js", "text/javascript; charset=utf-8"},
-                                                        {".mjs", "text/javascript; charset=utf-8"},
-                                                        {".css", "text/css; charset=utf-8"},
-                                                        {".json", "application/json"},
-                                                        {".svg", "image/svg+xml"},
-                                                        {".png", "image/png"},
-                                                        {".jpg", "image/jpeg"},
-                                                        {".jpeg", "image/jpeg"},
-                                                        {".gif", "image/gif"},
-                                                        {".webp", "image/webp"},
-                                                        {".bmp", "image/bmp"},
-                                                        {".ico", "image/x-icon"},
-                                                        {".ogg", "audio/ogg"},
-                                                        {".mp3", "audio/mpeg"},
-                                                        {".wav", "audio/wav"},
-                                                        {".mp4", "video/mp4"},
-                                                        {".m4v", "video/mp4"},
-                                                        {".mov", "video/quicktime"},
-                                                        {".webm", "video/webm"},
-                                                        {".woff2", "font/woff2"},
-                                                        {".txt", "text/plain; charset=utf-8"},
-                                                        {".wasm", "application/wasm"}};
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto found = types.find(extension);
-  return found == types.end() ? "application/octet-stream" : found->second;
+  return std::string(util::media_type_for_extension(file.extension().string()));
 }
 
 platform::SchemeResponse serve_app_asset(std::span<const EmbeddedAsset> assets,

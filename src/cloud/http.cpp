@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,9 +24,6 @@ constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
@@ -42,19 +40,56 @@ util::Status global_init() {
   return {};
 }
 
+// What every transfer of the process shares: resolved names and TLS sessions, so a second call
+// to a host skips the lookup and the full handshake. libcurl takes these locks from any thread.
+// The connection pool is not shared across threads (libcurl does not support that); each thread
+// keeps its own, see thread_multi().
+class Share {
+ public:
+  Share() : handle_(curl_share_init()) {
+    if (handle_ == nullptr)
+      return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* handle() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  CURLSH* handle_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// Never cleaned up: a detached request thread may still use it while the process exits.
+CURLSH* shared_handle() {
+  static Share* share = new Share();
+  return share->handle();
+}
+
+// One multi handle per thread: its connection pool keeps connections open between the calls a
+// thread makes (the worker threads call the same service again and again). Transfers hold a
+// reference, so the pool outlives a thread that ends while a response is still read.
+std::shared_ptr<CURLM> thread_multi() {
+  thread_local std::shared_ptr<CURLM> multi(curl_multi_init(), [](CURLM* handle) {
+    if (handle != nullptr)
+      curl_multi_cleanup(handle);
+  });
+  return multi;
+}
+
 std::string duration_text(Milliseconds duration) {
   if (duration.count() % 1000 == 0)
     return fmt::format("{} s", duration.count() / 1000);
   return fmt::format("{} ms", duration.count());
-}
-
-bool equals_ignoring_case(std::string_view left, std::string_view right) {
-  return std::ranges::equal(left, right, [](char a, char b) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(a) == lower(b);
-  });
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -148,135 +183,84 @@ Request& Request::bearer(std::string token) {
   return *this;
 }
 
+namespace {
+
+struct ReasonPhrase {
+  int status;
+  std::string_view phrase;
+};
+
+// The standard reason phrases, by status.
+constexpr std::array<ReasonPhrase, 62> kReasonPhrases{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+}  // namespace
+
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return {};
-  }
+  const auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
+  return found == kReasonPhrases.end() ? std::string_view() : found->phrase;
 }
 
 std::string status_text(int status) {
@@ -292,7 +276,7 @@ std::string status_error_text(int status, std::string_view url) {
 struct Response::Transfer {
   ClientSettings settings;
   Request request;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::shared_ptr<CURLM> multi;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::unique_ptr<curl_slist, ListDeleter> header_list;
@@ -300,7 +284,6 @@ struct Response::Transfer {
   bool attached = false;
 
   // The response as it arrives. Only the thread reading the response touches any of this.
-  std::vector<std::pair<std::string, std::string>> response_headers;
   bool head_complete = false;
   int status = 0;
   std::string buffer;
@@ -352,19 +335,13 @@ struct Response::Transfer {
     const std::string_view line(data, size * count);
     // Header lines are no sign of life: a server that trickles them (or endless interim answers)
     // must not stretch the wait for the response past the time limit.
-    if (line.starts_with("HTTP/")) {
-      // A new header block: an interim (1xx) response came before.
-      self->response_headers.clear();
-    } else if (trim_blanks(line).empty()) {
+    if (trim_blanks(line).empty()) {
       long code = 0;
       curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) {
         self->status = static_cast<int>(code);
         self->head_complete = true;
       }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->response_headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
-                                          std::string(trim_blanks(line.substr(colon + 1))));
     }
     return size * count;
   }
@@ -408,6 +385,9 @@ struct Response::Transfer {
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str())));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https")));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L)));
+    steps.push_back(set(curl_easy_setopt(handle, CURLOPT_PRIVATE, this)));
+    if (CURLSH* share = shared_handle(); share != nullptr)
+      steps.push_back(set(curl_easy_setopt(handle, CURLOPT_SHARE, share)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_header)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, this)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body)));
@@ -497,10 +477,15 @@ struct Response::Transfer {
         return;
       }
       int queued = 0;
+      // The thread's other transfers share the multi handle: each message goes to its own.
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          result = message->data.result;
-          done = true;
+        if (message->msg != CURLMSG_DONE)
+          continue;
+        char* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        if (auto* transfer = reinterpret_cast<Transfer*>(owner); transfer != nullptr) {
+          transfer->result = message->data.result;
+          transfer->done = true;
         }
       }
       if (ready() || done)
@@ -545,10 +530,13 @@ int Response::status() const {
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : transfer_->response_headers)
-    if (equals_ignoring_case(key, name))
-      return value;
-  return std::nullopt;
+  // The last response of the transfer, so interim (1xx) answers never count.
+  curl_header* found = nullptr;
+  if (curl_easy_header(transfer_->easy.get(), std::string(name).c_str(), 0, CURLH_HEADER, -1,
+                       &found) != CURLHE_OK ||
+      found == nullptr || found->value == nullptr)
+    return std::nullopt;
+  return std::string(trim_blanks(found->value));
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
@@ -648,7 +636,7 @@ util::Result<Response> Client::send(Request request) const {
   auto transfer = std::make_unique<Response::Transfer>();
   transfer->settings = settings_;
   transfer->request = std::move(request);
-  transfer->multi.reset(curl_multi_init());
+  transfer->multi = thread_multi();
   transfer->easy.reset(curl_easy_init());
   if (!transfer->multi || !transfer->easy)
     return util::fail("cannot create an HTTP transfer");

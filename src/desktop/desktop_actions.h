@@ -1,18 +1,16 @@
 #pragma once
 
-// The tray menu, the desktop actions the pet page and the tray share, and the simulated pet
-// events (the only source of "pet-event").
+// The desktop actions the pet page and the tray share, and the simulated pet events (the only
+// source of "pet-event"). The tray itself belongs to the app (app/tray.h).
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "desktop/autostart.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::desktop {
@@ -58,16 +56,7 @@ void emit_simulated_event(platform::Toolkit& toolkit, std::string_view event_typ
 // status 0.
 void desktop_action(platform::Toolkit& toolkit, std::string_view action);
 
+// The tray's start-at-login item; its check mark follows the login item however it is switched.
 inline constexpr std::string_view kAutostartItem = "autostart";
-
-// The tray's icon, title, tooltip and menu; the start-at-login item shows `autostart` checked.
-platform::TrayDefinition tray_definition(std::string icon_png, bool autostart);
-
-// The tray menu's handler. `signed_in` tells whether a login token is held. The start-at-login
-// item switches the login item over and then shows what is on disk, so a failed switch shows the
-// old state.
-void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
-                           const std::function<bool()>& signed_in,
-                           const LoginItemSettings& login_item);
 
 }  // namespace purrlo::desktop

@@ -2,7 +2,8 @@
 
 // The host side of self-update: check the manifest, download and verify the package, install it
 // over the running program. Each step needs the one before; nothing that failed verification is
-// kept, extracted or installed.
+// kept, extracted or installed. The page half (when to check, what the user is asked, which window
+// drives the update) is in pages/src/shared/update-coordination.ts and desktop-update.ts.
 
 #include <chrono>
 #include <cstdint>

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import urllib.request
 
-import test_login
+from fake_cloud_process import FakeCloud, sign_in as qr_sign_in
 
 
 def make_certificates(folder):
@@ -33,7 +33,7 @@ def make_certificates(folder):
     return authority, certificate, key
 
 
-class MediaCloud(test_login.FakeCloud):
+class MediaCloud(FakeCloud):
     """fake-cloud whose media host listens over https, with certificates made for this run."""
 
     def __init__(self, *arguments):
@@ -75,7 +75,8 @@ class MediaCloud(test_login.FakeCloud):
 
 def sign_in(test, console):
     """Signs the pet in by QR code against the fake; answers the authorized result."""
-    result, _ = test_login.LoginTest.sign_in(test, console)
+    result, statuses = qr_sign_in(console)
+    test.assertIsNotNone(result, f"never authorized: {statuses}")
     return result
 
 

@@ -53,6 +53,33 @@ def single_instance_port_free():
         probe.close()
 
 
+# Calls a command the way the page does, through its own bridge, and answers {ok, value}.
+PAGE_CALL = """
+const id = 'desktop-test-' + Math.random();
+const previous = window.__PURRLO__;
+return await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('no reply')), TIMEOUT);
+  window.__PURRLO__ = {
+    emit: (...event) => previous?.emit?.(...event),
+    reply(replyId, ok, value) {
+      if (replyId !== id) return previous?.reply?.(replyId, ok, value);
+      clearTimeout(timer);
+      window.__PURRLO__ = previous;
+      resolve({ ok, value });
+    },
+  };
+  document.dispatchEvent(new CustomEvent('purrlo:invoke', {
+    detail: JSON.stringify({ id, command: COMMAND, args: ARGS }),
+  }));
+});
+"""
+
+
+def page_call(command, args, timeout_ms=8000):
+    return (PAGE_CALL.replace("COMMAND", json.dumps(command)).replace("ARGS", json.dumps(args))
+            .replace("TIMEOUT", str(timeout_ms)))
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition", seen=None):
     """Polls `predicate` until it answers something truthy; raises on timeout, with what `seen`
     answers then when given."""

@@ -5,13 +5,10 @@ import json
 import os
 import struct
 import threading
-import time
 import urllib.parse
 import zlib
 
-from purrlo_desktop import DesktopTestCase, main, processes_in_session, wait_until
-
-QUIET_SECONDS = 2.0
+from purrlo_desktop import DesktopTestCase, main, page_call, processes_in_session, wait_until
 
 
 def tiny_png():
@@ -96,8 +93,14 @@ class BridgeSecurityTest(DesktopTestCase):
         self.server.close()
         super().tearDown()
 
+    def bridge_barrier(self):
+        """A call of the app page's own, answered only after everything the page's web view
+        posted before it has been handled."""
+        answer = self.pet.console.eval(page_call("toolkit:window_outer_position", {}))
+        self.assertTrue(answer["ok"], answer)
+
     def assert_pet_untouched(self):
-        time.sleep(QUIET_SECONDS)
+        self.bridge_barrier()
         state = self.pet.console.window("main")
         # The page sizes its own window (a signed-out pet opens the login dialog); only the
         # attack asks for 400 x 400.
@@ -115,11 +118,15 @@ class BridgeSecurityTest(DesktopTestCase):
                 ATTACK_PAGE.encode()).decode(),
         }
         script = """
+const loaded = [];
 for (const [kind, source] of Object.entries(FRAMES)) {
   const frame = document.createElement('iframe');
+  // A frame's load comes after its own script ran, and so after anything it posted.
+  if (kind !== 'http') loaded.push(new Promise((resolve) => { frame.onload = resolve; }));
   if (kind === 'srcdoc') frame.srcdoc = source; else frame.src = source;
   document.body.appendChild(frame);
 }
+await Promise.all(loaded);
 return document.querySelectorAll('iframe').length;
 """.replace("FRAMES", json.dumps(frames))
         self.assertEqual(self.pet.console.eval(script), 3)
@@ -137,7 +144,7 @@ return document.querySelectorAll('iframe').length;
     def test_new_windows_are_refused(self):
         self.pet.console.eval(f"window.open({json.dumps(self.server.url('/popup.html'))}); "
                               "return true")
-        time.sleep(QUIET_SECONDS)
+        self.bridge_barrier()
         self.assertEqual(self.server.requests, [])
 
     def test_a_window_with_outside_content_gets_no_bridge(self):

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 
 from purrlo_desktop import DesktopTestCase, main, wait_until
-from test_login import FakeCloud
+from fake_cloud_process import FakeCloud
 
 SHOTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
                      "desktop-shots")

@@ -4,8 +4,7 @@ import os
 import threading
 import time
 
-from purrlo_desktop import DesktopTestCase, main, wait_until
-from test_startup import page_call
+from purrlo_desktop import DesktopTestCase, main, page_call, wait_until
 
 DIALOG_TITLE = "选择文件"
 

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 
 from purrlo_desktop import SCREEN_HEIGHT, SCREEN_WIDTH, DesktopTestCase, main, wait_until
-from test_login import FakeCloud
+from fake_cloud_process import FakeCloud
 
 PET_SIZE = 280
 HOME = (SCREEN_WIDTH - PET_SIZE - 24, SCREEN_HEIGHT - PET_SIZE - 24)

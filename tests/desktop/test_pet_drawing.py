@@ -128,7 +128,13 @@ class PetDrawingTest(DesktopTestCase):
         wait_until(lambda: self.session.geometry(window_id) ==
                    (x - 330, y - 90, PET_SIZE + 330, 370), what="the window widened for the menu")
         self.assertIsNotNone(pet.rect_on_screen("[data-context-menu]"))
-        time.sleep(1.0)
+        # A key pressed after the click reaches the page only once the click has been handled
+        # whole; a platform menu would also take the keyboard and keep the key from the page.
+        pet.console.eval("window.__keys = 0; document.addEventListener('keydown', "
+                         "() => { window.__keys += 1; }, true); return true")
+        self.session.xdotool("key", "shift")
+        wait_until(lambda: pet.console.eval("return window.__keys") >= 1,
+                   what="the key after the right click in the page")
         self.assertEqual(viewable_windows(self.session) - before, set())
         # Nothing else happened to the pet either: it was no drag and no double-click.
         self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))

@@ -1,48 +1,23 @@
 """The real binary starts, places and remembers its pet window, and stays a single copy."""
 
 import errno
-import json
 import os
 import socket
 import time
 
 from purrlo_desktop import (SCREEN_HEIGHT, SCREEN_WIDTH, SINGLE_INSTANCE_PORT, CommandError,
-                            DesktopTestCase, main, wait_until)
+                            DesktopTestCase, main, page_call, wait_until)
 
 PET_SIZE = 280
 HOME_X = SCREEN_WIDTH - PET_SIZE - 24
 HOME_Y = SCREEN_HEIGHT - PET_SIZE - 24
 
 # Calls a command the way the pages do: the bridge's DOM event out, window.__PURRLO__.reply back.
-PAGE_CALL = """
-const id = 'desktop-test-' + Math.random();
-const previous = window.__PURRLO__;
-return await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('no reply')), TIMEOUT);
-  window.__PURRLO__ = {
-    emit: (...event) => previous?.emit?.(...event),
-    reply(replyId, ok, value) {
-      if (replyId !== id) return previous?.reply?.(replyId, ok, value);
-      clearTimeout(timer);
-      window.__PURRLO__ = previous;
-      resolve({ ok, value });
-    },
-  };
-  document.dispatchEvent(new CustomEvent('purrlo:invoke', {
-    detail: JSON.stringify({ id, command: COMMAND, args: ARGS }),
-  }));
-});
-"""
 
 
 def read_text(path):
     with open(path) as text:
         return text.read()
-
-
-def page_call(command, args, timeout_ms=8000):
-    return (PAGE_CALL.replace("COMMAND", json.dumps(command)).replace("ARGS", json.dumps(args))
-            .replace("TIMEOUT", str(timeout_ms)))
 
 
 class StartupTest(DesktopTestCase):

@@ -10,7 +10,7 @@ import time
 
 from purrlo_desktop import (SCREEN_HEIGHT, SCREEN_WIDTH, CommandError, DesktopTestCase, main,
                             processes_in_session, wait_until)
-from test_login import FakeCloud
+from fake_cloud_process import FakeCloud
 
 PET_SIZE = 280
 HOME_X = SCREEN_WIDTH - PET_SIZE - 24

@@ -78,8 +78,8 @@ class ReadyClientTest : public ::testing::Test {
 
   ScriptedSocketServer server{[this](int socket, const std::string& request) {
     const auto at = request.find("Authorization: ");
-    const auto target = request.substr(request.find(' ') + 1,
-                                       request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
+    const auto target = request.substr(
+        request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
     std::string body;
     int answer = 0;
     bool hold = false;
@@ -94,9 +94,9 @@ class ReadyClientTest : public ::testing::Test {
       hold = hold_open;
     }
     changed.notify_all();
-    ScriptedSocketServer::send_text(
-        socket, "HTTP/1.1 " + std::to_string(answer) + " X\r\nContent-Type: text/event-stream\r\n" +
-                    "Connection: close\r\n\r\n" + body);
+    ScriptedSocketServer::send_text(socket, "HTTP/1.1 " + std::to_string(answer) +
+                                                " X\r\nContent-Type: text/event-stream\r\n" +
+                                                "Connection: close\r\n\r\n" + body);
     if (hold) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, 20s, [this] { return !hold_open; });
@@ -143,10 +143,13 @@ class ReadyClientTest : public ::testing::Test {
 };
 
 TEST_F(ReadyClientTest, connects_once_signed_in_and_passes_notices_on) {
+  // Signed out: nothing is asked. Stopping the client is handled after whatever it did while
+  // signed out, so once it has finished every request it made has reached the server.
   start();
-  // Signed out: nothing is asked, however long the client waits.
-  std::this_thread::sleep_for(200ms);
+  stop_client();
   EXPECT_EQ(server.accepted(), 0);
+  stop = std::make_shared<StopSignal>();
+  start();
   {
     std::lock_guard lock(mutex);
     stream =
@@ -160,10 +163,12 @@ TEST_F(ReadyClientTest, connects_once_signed_in_and_passes_notices_on) {
   sign_in();
   ASSERT_TRUE(wait([this] { return events.size() >= 2; }));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(events[0],
-            R"({"type":"connected","petIdentityId":"","animationVersion":"","jobId":"","action":"","complete":false})");
-  EXPECT_EQ(events[1],
-            R"({"type":"pack-ready","petIdentityId":"pet-1","animationVersion":"","jobId":"","action":"","complete":true})");
+  EXPECT_EQ(
+      events[0],
+      R"({"type":"connected","petIdentityId":"","animationVersion":"","jobId":"","action":"","complete":false})");
+  EXPECT_EQ(
+      events[1],
+      R"({"type":"pack-ready","petIdentityId":"pet-1","animationVersion":"","jobId":"","action":"","complete":true})");
   EXPECT_EQ(seen[0].target, "/api/pet-animation-events");
   EXPECT_EQ(seen[0].authorization, "Bearer " + *auth->get());
 }
@@ -173,11 +178,11 @@ TEST_F(ReadyClientTest, reconnects_after_the_stream_ends_with_the_token_current_
   const std::string first = *auth->get();
   start();
   ASSERT_TRUE(wait([this] { return seen.size() >= 2; }));
-  ASSERT_TRUE(auth->save(purrlo::testing_support::token_with_claims(
-                             {{"device_id", auth->device_id().value()},
-                              {"platform", "macos"},
-                              {"uid", "u-2"}}))
-                  .ok());
+  ASSERT_TRUE(
+      auth
+          ->save(purrlo::testing_support::token_with_claims(
+              {{"device_id", auth->device_id().value()}, {"platform", "macos"}, {"uid", "u-2"}}))
+          .ok());
   const std::string second = *auth->get();
   ASSERT_NE(first, second);
   ASSERT_TRUE(wait([&] { return seen.back().authorization == "Bearer " + second; }));

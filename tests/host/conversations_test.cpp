@@ -1,87 +1,14 @@
 #include "cloud/ai_chat/conversations.h"
 
+#include "cloud/ai_chat/chat_media_upload.h"
+#include "cloud/ai_chat/typing_care.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <regex>
-
-#include "bridge/answer_json.h"
-#include "cloud/auth_state/auth_state.h"
-#include "cloud/endpoints.h"
-#include "login_tokens.h"
-#include "loopback_servers.h"
+#include "conversations_fixture.h"
 
 namespace purrlo::cloud {
 namespace {
-
-using namespace std::chrono_literals;
-using nlohmann::json;
-using testing_support::FakeHttpServer;
-using testing_support::ScopedEnvironment;
-using testing_support::TemporaryDirectory;
-using testing_support::token_for;
-
-struct Seen {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::string authorization;
-  std::string body;
-  std::string content_type;
-  std::vector<httplib::MultipartFormData> parts;
-};
-
-class ConversationsTest : public testing::Test {
- protected:
-  FakeHttpServer server;
-  ScopedEnvironment base{kAiServerUrlVariable, server.origin()};
-  TemporaryDirectory directory;
-  AuthState auth;
-  ConversationOptions options{{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}};
-  std::mutex seen_lock;
-  std::vector<Seen> seen;
-  // Answers by path (query left out): status and body.
-  std::map<std::string, std::pair<int, std::string>> answers;
-
-  void SetUp() override {
-    auth.set_storage_dir(directory.path());
-    ASSERT_TRUE(auth.save(token_for(auth.device_id().value())).ok());
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      std::string target = request.target;
-      std::pair<int, std::string> answer{404, "{}"};
-      {
-        std::lock_guard lock(seen_lock);
-        std::vector<httplib::MultipartFormData> parts;
-        for (const auto& [name, part] : request.files)
-          parts.push_back(part);
-        seen.push_back({request.method, target, request.get_header_value("Authorization"),
-                        request.body, request.get_header_value("Content-Type"), parts});
-        if (const auto found = answers.find(request.path); found != answers.end())
-          answer = found->second;
-      }
-      response.status = answer.first;
-      response.set_content(answer.second, "application/json");
-    };
-    server.server.Get(".*", handler);
-    server.server.Post(".*", handler);
-  }
-
-  void answer(const std::string& path, int status, const std::string& body) {
-    std::lock_guard lock(seen_lock);
-    answers[path] = {status, body};
-  }
-  void answer(const std::string& path, const json& body) { answer(path, 200, body.dump()); }
-
-  std::vector<Seen> requests() {
-    std::lock_guard lock(seen_lock);
-    return seen;
-  }
-  void forget_requests() {
-    std::lock_guard lock(seen_lock);
-    seen.clear();
-  }
-};
 
 const json kReadyManifest{{"status", 200}, {"data", {{"actionBundles", {{"idle", "x"}}}}}};
 
@@ -360,49 +287,6 @@ TEST_F(ConversationsTest, a_history_id_cannot_add_query_members) {
   EXPECT_EQ(requests().back().target, "/session?conversation_id=c%26admin%3D1%23x");
 }
 
-TEST_F(ConversationsTest, typing_care_is_saved_and_answers_the_saved_text) {
-  answer("/api/chat/conversations/c-1/typing-care",
-         json{{"status", 200}, {"data", {{"content", "休息一下吧"}}}});
-  auto saved = persist_typing_care_message(auth, "c-1", "歇会儿", "t-9", options);
-  ASSERT_TRUE(saved.ok()) << saved.error();
-  EXPECT_EQ(*saved, "休息一下吧");
-  const auto request = requests().back();
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.body, R"({"content":"歇会儿","trigger_id":"t-9"})");
-  EXPECT_EQ(request.authorization, "Bearer " + *auth.get());
-}
-
-TEST_F(ConversationsTest, typing_care_failures) {
-  const std::string path = "/api/chat/conversations/c-1/typing-care";
-  struct Case {
-    std::string name;
-    std::string conversation;
-    int status;
-    std::string body;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
-      {"blank conversation", "  ", 200, "{}", "请先选择要对话的宠物"},
-      {"error status", "c-1", 500, "{}",
-       "保存键盘关怀消息失败：HTTP status server error (500 Internal Server Error) for url (" +
-           server.origin() + path + ")"},
-      {"not JSON", "c-1", 200, "x", "键盘关怀消息返回格式错误"},
-      {"no content", "c-1", 200, R"({"status":200,"data":{}})", "键盘关怀消息内容缺失"},
-      {"status 200 as a fraction", "c-1", 200, R"({"status":200.0,"data":{"content":"x"}})",
-       "键盘关怀消息保存失败"},
-      {"refused with a message", "c-1", 200, R"({"status":400,"msg":"今天已经关怀过了"})",
-       "今天已经关怀过了"},
-      {"refused without a message", "c-1", 200, R"({"status":400,"msg":3})",
-       "键盘关怀消息保存失败"},
-  };
-  for (const auto& test : cases) {
-    answer(path, test.status, test.body);
-    auto saved = persist_typing_care_message(auth, test.conversation, "c", "t", options);
-    ASSERT_FALSE(saved.ok()) << test.name;
-    EXPECT_EQ(saved.error(), test.expected) << test.name;
-  }
-}
-
 TEST_F(ConversationsTest, signed_out_calls_ask_nobody) {
   ASSERT_TRUE(auth.sign_out().ok());
   forget_requests();
@@ -415,107 +299,6 @@ TEST_F(ConversationsTest, signed_out_calls_ask_nobody) {
   for (const auto& message : errors)
     EXPECT_EQ(message, "请先扫码登录");
   EXPECT_TRUE(requests().empty());
-}
-
-class UploadTest : public ConversationsTest {
- protected:
-  std::filesystem::path file(const std::string& name, std::uintmax_t size) {
-    const auto path = directory.path() / name;
-    { std::ofstream(path, std::ios::binary) << "x"; }
-    std::filesystem::resize_file(path, size);
-    return path;
-  }
-};
-
-TEST_F(UploadTest, accepted_files_are_posted_as_one_pics_part) {
-  answer("/api/upload/media", json{{"status", 200}, {"data", {{"url", "/uploads/u1"}}}});
-  struct Case {
-    std::string name;
-    std::uintmax_t size;
-    std::string content_type;
-    std::string kind;
-  };
-  const std::vector<Case> cases{
-      {"photo.JPG", 10, "image/jpeg", "image"},     {"a.jpeg", 10, "image/jpeg", "image"},
-      {"a.Png", 10485760, "image/png", "image"},    {"a.gif", 1, "image/gif", "image"},
-      {"a.bmp", 1, "image/bmp", "image"},           {"a.webp", 1, "image/webp", "image"},
-      {"clip.MP4", 10485761, "video/mp4", "video"}, {"a.mov", 1, "video/quicktime", "video"},
-      {"a.m4v", 1, "video/x-m4v", "video"},         {"a.webm", 1, "video/webm", "video"},
-  };
-  for (const auto& test : cases) {
-    const auto path = file(test.name, test.size);
-    forget_requests();
-    auto uploaded = upload_chat_media(auth, path, options);
-    ASSERT_TRUE(uploaded.ok()) << test.name << ": " << uploaded.error();
-    EXPECT_EQ(*uploaded, (UploadedMedia{"/uploads/u1", test.kind, test.name})) << test.name;
-    const auto request = requests().at(0);
-    EXPECT_EQ(request.target, "/api/upload/media");
-    EXPECT_EQ(request.authorization, "Bearer " + *auth.get());
-    EXPECT_TRUE(request.content_type.starts_with("multipart/form-data")) << request.content_type;
-    ASSERT_EQ(request.parts.size(), 1u) << test.name;
-    EXPECT_EQ(request.parts[0].name, "pics");
-    EXPECT_EQ(request.parts[0].filename, test.name);
-    EXPECT_EQ(request.parts[0].content_type, test.content_type);
-    EXPECT_EQ(request.parts[0].content.size(), test.size) << test.name;
-    std::filesystem::remove(path);
-  }
-}
-
-TEST_F(UploadTest, refused_files_never_reach_the_network) {
-  std::filesystem::create_directory(directory.path() / "folder.png");
-  struct Case {
-    std::filesystem::path path;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
-      {file("big.png", 10485761), "照片不能超过 10MB"},
-      {file("big.webm", 104857601), "视频不能超过 100MB"},
-      {file("notes.txt", 1), "不支持的照片或视频格式"},
-      {file("noextension", 1), "不支持的照片或视频格式"},
-      {file(".png", 1), "不支持的照片或视频格式"},
-      {file("bad\xFF.png", 1), "文件名无效"},
-      {directory.path() / "folder.png", "请选择照片或视频文件"},
-      {directory.path() / "missing.png", "无法读取所选文件"},
-  };
-  forget_requests();
-  for (const auto& test : cases) {
-    auto uploaded = upload_chat_media(auth, test.path, options);
-    ASSERT_FALSE(uploaded.ok()) << test.path;
-    EXPECT_EQ(uploaded.error(), test.expected) << test.path;
-  }
-  EXPECT_TRUE(requests().empty());
-}
-
-TEST_F(UploadTest, answers_follow_the_status_and_envelope_rules) {
-  const auto path = file("a.png", 3);
-  struct Case {
-    std::string name;
-    int status;
-    std::string body;
-    std::optional<std::string> url;
-    std::string error;
-  };
-  const std::vector<Case> cases{
-      {"success", 200, R"({"status":200,"data":{"url":"https://x/u.png"}})", "https://x/u.png", ""},
-      {"no url", 200, R"({"status":200,"data":{}})", std::nullopt, "上传结果缺少文件地址"},
-      {"http 500 with a message", 500, R"({"status":500,"msg":"存储已满"})", std::nullopt,
-       "存储已满"},
-      {"http 500 even with status 200", 500, R"({"status":200,"data":{"url":"u"}})", std::nullopt,
-       "照片或视频上传失败"},
-      {"refused without a message", 200, R"({"status":1})", std::nullopt, "照片或视频上传失败"},
-      {"not JSON", 502, "<html>", std::nullopt, "上传服务返回格式异常"},
-  };
-  for (const auto& test : cases) {
-    answer("/api/upload/media", test.status, test.body);
-    auto uploaded = upload_chat_media(auth, path, options);
-    if (test.url) {
-      ASSERT_TRUE(uploaded.ok()) << test.name << ": " << uploaded.error();
-      EXPECT_EQ(uploaded->url, *test.url);
-    } else {
-      ASSERT_FALSE(uploaded.ok()) << test.name;
-      EXPECT_EQ(uploaded.error(), test.error) << test.name;
-    }
-  }
 }
 
 TEST(ConversationsOffline, an_unreachable_service_has_each_calls_message) {

@@ -3,23 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/command_rows.h"
-#include "app/tray.h"
-#include "bridge/dispatcher.h"
-#include "bridge/worker_pool.h"
-#include "cloud/auth_state/auth_state.h"
-#include "login_tokens.h"
-#include "pet_window/motion_queue.h"
-#include "platform/fake/fake_toolkit.h"
-#include "temp_dir.h"
-#include "util/files.h"
+#include "desktop_actions_fixture.h"
 #include "util/json_text.h"
 
 namespace purrlo::desktop {
 namespace {
-
-using platform::FakeToolkit;
-using platform::Monitor;
 
 std::string event_text(const PetEvent& event) {
   const nlohmann::ordered_json json = event;
@@ -69,65 +57,6 @@ TEST(SimulatedPetEvent, message_and_confidence_follow_the_type) {
         << text;
   }
 }
-
-class DesktopActionsTest : public testing::Test {
- protected:
-  FakeToolkit toolkit;
-  test::TempDir home;
-  app::ManagedStates states = app::ManagedStates::create_empty();
-  pet_window::MotionQueue motions{toolkit};
-  bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, states, motions)};
-
-  void SetUp() override {
-    toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
-      dispatcher.dispatch(std::move(invocation), std::move(reply));
-    });
-    toolkit.monitor_list = {Monitor{"m", {0, 0, 1920, 1080}, {0, 25, 1920, 1000}, 1.0}};
-    platform::WindowDefinition pet;
-    pet.label = "main";
-    pet.size = {280, 280};
-    ASSERT_TRUE(toolkit.create_window(pet).ok());
-    toolkit.window("main").position = {100, 100};
-    states.auth->set_storage_dir(home.path());
-  }
-
-  void sign_in() {
-    auto device = states.auth->device_id();
-    ASSERT_TRUE(device.ok());
-    ASSERT_TRUE(states.auth->save(testing_support::token_for(*device)).ok());
-  }
-
-  void desktop_action(const std::string& action) {
-    auto answer = toolkit.invoke("main", "desktop_action",
-                                 util::to_json_text(nlohmann::json{{"action", action}}));
-    ASSERT_TRUE(answer->answered) << action;
-    ASSERT_TRUE(answer->ok) << action << ": " << answer->value;
-    EXPECT_EQ(answer->value, "null");
-  }
-
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : toolkit.events)
-      names.push_back(event.name);
-    return names;
-  }
-
-  std::vector<std::string> pet_event_types() const {
-    std::vector<std::string> types;
-    for (const auto& event : toolkit.events) {
-      if (event.name != "pet-event")
-        continue;
-      const auto payload = nlohmann::json::parse(event.payload);
-      EXPECT_EQ(payload["id"], "simulation-" + payload["eventType"].get<std::string>() + "-" +
-                                   std::to_string(payload["occurredAt"].get<std::uint64_t>()));
-      types.push_back(payload["eventType"]);
-    }
-    return types;
-  }
-
-  platform::TrayHandlers tray() { return app::tray_handlers(toolkit, states); }
-};
 
 TEST_F(DesktopActionsTest, each_action_sends_exactly_its_events) {
   struct Case {
@@ -197,159 +126,6 @@ TEST_F(DesktopActionsTest, desktop_action_without_an_action_is_rejected) {
   ASSERT_TRUE(answer->answered);
   EXPECT_FALSE(answer->ok);
   EXPECT_NE(answer->value.find("action"), std::string::npos) << answer->value;
-}
-
-TEST_F(DesktopActionsTest, the_tray_has_its_title_tooltip_and_menu_in_order) {
-  ASSERT_TRUE(app::build_tray(toolkit, states, "png bytes").ok());
-  ASSERT_TRUE(toolkit.tray.has_value());
-  EXPECT_EQ(toolkit.tray->icon_png, "png bytes");
-  EXPECT_EQ(toolkit.tray->title, "Purrlo");
-  EXPECT_EQ(toolkit.tray->tooltip, "Purrlo");
-  std::vector<std::pair<std::string, std::string>> items;
-  for (const auto& item : toolkit.tray->items)
-    items.emplace_back(item.id, item.text);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"show_hide", "显示/隐藏桌宠"},
-      {"", ""},
-      {"simulate_all", "测试全部事件（临时）"},
-      {"", ""},
-      {"reset_position", "移到右下角"},
-      {"autostart", "开机自动启动"},
-      {"quit", "退出"}};
-  EXPECT_EQ(items, expected);
-  for (const auto& item : toolkit.tray->items)
-    EXPECT_EQ(item.checked.has_value(), item.id == "autostart") << item.id;
-  // The handlers given to the toolkit are the app's.
-  toolkit.tray_handlers.menu_item("quit");
-  EXPECT_EQ(toolkit.quit_status, 0);
-}
-
-TEST_F(DesktopActionsTest, tray_simulate_all_while_signed_out_asks_for_the_login) {
-  ASSERT_TRUE(toolkit.hide("main").ok());
-  tray().menu_item("simulate_all");
-  EXPECT_EQ(event_names(), std::vector<std::string>{"open-login"});
-  EXPECT_EQ(toolkit.events.at(0).payload, "null");
-  EXPECT_TRUE(toolkit.window("main").visible);
-  EXPECT_TRUE(toolkit.window("main").focused);
-}
-
-TEST_F(DesktopActionsTest, tray_simulate_all_while_signed_in_sends_the_eight_events) {
-  sign_in();
-  ASSERT_TRUE(toolkit.hide("main").ok());
-  tray().menu_item("simulate_all");
-  EXPECT_EQ(pet_event_types(), (std::vector<std::string>{"eat", "drink", "litter", "sleep", "move",
-                                                         "groom", "play", "alert"}));
-  EXPECT_EQ(event_names(), std::vector<std::string>(8, "pet-event"));
-  EXPECT_TRUE(toolkit.window("main").visible);
-}
-
-TEST_F(DesktopActionsTest, tray_show_hide_and_left_click_toggle_the_pet) {
-  ASSERT_TRUE(toolkit.show("main").ok());
-  auto handlers = tray();
-  handlers.menu_item("show_hide");
-  EXPECT_FALSE(toolkit.window("main").visible);
-  handlers.menu_item("show_hide");
-  EXPECT_TRUE(toolkit.window("main").visible);
-  EXPECT_TRUE(toolkit.window("main").focused);
-  handlers.left_click_released();
-  EXPECT_FALSE(toolkit.window("main").visible);
-  handlers.left_click_released();
-  EXPECT_TRUE(toolkit.window("main").visible);
-}
-
-TEST_F(DesktopActionsTest, tray_reset_and_quit_items) {
-  auto handlers = tray();
-  handlers.menu_item("reset_position");
-  EXPECT_EQ(toolkit.window("main").position, (platform::Point{1616, 721}));
-  EXPECT_FALSE(toolkit.quit_status.has_value());
-  handlers.menu_item("quit");
-  EXPECT_EQ(toolkit.quit_status, 0);
-}
-
-// Points HOME and XDG_CONFIG_HOME at a folder of the test's own while it lives.
-class LoginItemHome {
- public:
-  LoginItemHome() {
-    remember("HOME");
-    remember("XDG_CONFIG_HOME");
-    ::setenv("HOME", folder.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-  }
-  ~LoginItemHome() {
-    for (const auto& [name, value] : previous) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  std::filesystem::path entry() const {
-    return folder.path() / "config" / "autostart" /
-           (app::login_item_settings().application_id + ".desktop");
-  }
-
- private:
-  void remember(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    previous.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-  test::TempDir folder;
-  std::vector<std::pair<std::string, std::optional<std::string>>> previous;
-};
-
-class TrayAutostartTest : public DesktopActionsTest {
- protected:
-  LoginItemHome login_home;
-
-  std::optional<bool> autostart_checked() const {
-    for (const auto& item : toolkit.tray->items)
-      if (item.id == "autostart")
-        return item.checked;
-    return std::nullopt;
-  }
-};
-
-TEST_F(TrayAutostartTest, the_item_shows_whether_the_login_item_is_there_and_switches_it) {
-  ASSERT_TRUE(app::build_tray(toolkit, states, "png").ok());
-  EXPECT_EQ(autostart_checked(), false);
-  toolkit.tray_handlers.menu_item("autostart");
-  EXPECT_TRUE(std::filesystem::exists(login_home.entry()));
-  EXPECT_EQ(autostart_checked(), true);
-  toolkit.tray_handlers.menu_item("autostart");
-  EXPECT_FALSE(std::filesystem::exists(login_home.entry()));
-  EXPECT_EQ(autostart_checked(), false);
-  // No other event or window change comes of it.
-  EXPECT_TRUE(toolkit.events.empty());
-}
-
-TEST_F(TrayAutostartTest, a_login_item_left_from_before_shows_checked_at_start) {
-  std::filesystem::create_directories(login_home.entry().parent_path());
-  ASSERT_TRUE(util::write_file(login_home.entry(), "[Desktop Entry]\n").ok());
-  ASSERT_TRUE(app::build_tray(toolkit, states, "png").ok());
-  EXPECT_EQ(autostart_checked(), true);
-}
-
-TEST_F(TrayAutostartTest, the_pages_switch_moves_the_check_mark_too) {
-  ASSERT_TRUE(app::build_tray(toolkit, states, "png").ok());
-  for (const bool enabled : {true, false, true}) {
-    auto answer = toolkit.invoke("main", "set_autostart",
-                                 util::to_json_text(nlohmann::json{{"enabled", enabled}}));
-    ASSERT_TRUE(answer->ok) << answer->value;
-    EXPECT_EQ(autostart_checked(), enabled);
-    EXPECT_EQ(std::filesystem::exists(login_home.entry()), enabled);
-  }
-}
-
-TEST_F(TrayAutostartTest, a_switch_that_fails_keeps_showing_what_is_on_disk) {
-  ASSERT_TRUE(app::build_tray(toolkit, states, "png").ok());
-  // A file where the autostart folder belongs: the entry cannot be written.
-  std::filesystem::create_directories(login_home.entry().parent_path().parent_path());
-  ASSERT_TRUE(util::write_file(login_home.entry().parent_path(), "").ok());
-  toolkit.tray_handlers.menu_item("autostart");
-  EXPECT_EQ(autostart_checked(), false);
-  auto answer = toolkit.invoke("main", "set_autostart", R"({"enabled":true})");
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(autostart_checked(), false);
 }
 
 }  // namespace

@@ -202,13 +202,25 @@ TEST_F(DispatcherTest, worker_calls_run_concurrently_and_answer_independently) {
   EXPECT_EQ(second->times, 1);
 }
 
-TEST_F(DispatcherTest, argument_errors_do_not_run_the_command) {
+TEST(DispatcherOneWorker, argument_errors_do_not_run_the_command) {
+  // One worker runs calls in order: once a later valid call has run, a run of the rejected one
+  // would have shown.
+  WorkerPool workers(1);
+  FakeToolkit toolkit;
+  Dispatcher dispatcher{workers, probe_table};
+  toolkit.set_invoke_handler([&](platform::Invocation invocation, platform::Reply reply) {
+    dispatcher.dispatch(std::move(invocation), std::move(reply));
+  });
   worker_started = 0;
   auto answer = toolkit.invoke("main", "slow", R"({"tag":5})");
   ASSERT_TRUE(answer->answered);
   EXPECT_FALSE(answer->ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(worker_started, 0);
+  auto barrier = toolkit.invoke("main", "slow", R"({"tag":"later"})");
+  for (int i = 0; i < 500 && !barrier->answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(barrier->answered);
+  EXPECT_EQ(barrier->value, "\"later\"");
+  EXPECT_EQ(worker_started, 1);
 }
 
 TEST(WorkerPoolOutOfThreads, a_refused_thread_rejects_the_call_and_frees_its_place) {

@@ -1,4 +1,4 @@
-#include "cloud/evidence_media.h"
+#include "cloud/evidence_media/evidence_media.h"
 
 #include <gtest/gtest.h>
 

@@ -1,31 +1,14 @@
-#include "desktop/fullscreen.h"
 #include "pet_window/throw_and_drop.h"
 
 #include <gtest/gtest.h>
 
-#include "app/command_rows.h"
-#include "bridge/dispatcher.h"
-#include "bridge/worker_pool.h"
-#include "desktop/window_list.h"
-#include "platform/fake/fake_desktop.h"
-#include "platform/fake/fake_toolkit.h"
+#include "motion_commands_fixture.h"
 
 namespace purrlo::pet_window {
 
-using desktop::covers_work_area;
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeToolkit;
-using platform::Point;
-using platform::Rect;
-using platform::Size;
-
-// The fake's monitor: 1920 x 1080 with a 25 px menu bar; for a 280 x 280 window the floor is
-// 25 + 1055 - 280 - 12 = 788.
-constexpr Rect kWorkArea{0, 25, 1920, 1055};
-constexpr Size kPet{280, 280};
-constexpr std::int32_t kFloor = 788;
 
 // Where a throw without walls is after k frames: the exact sum of the per-frame steps.
 double flight_y(double start_y, double velocity_y, int k) {
@@ -137,60 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
                     WallCase{"inside", 700, kPet, 700},
                     WallCase{"wider_than_the_work_area_sticks_left", 300, {2000, 280}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-struct CoverCase {
-  const char* name;
-  Rect window;
-  bool covers;
-};
-
-class CoversWorkArea : public testing::TestWithParam<CoverCase> {};
-
-TEST_P(CoversWorkArea, allows_four_pixels_missing_on_each_side) {
-  const auto& window = GetParam().window;
-  EXPECT_EQ(
-      covers_work_area({"App", 1, window.x, window.y, window.width, window.height}, kWorkArea),
-      GetParam().covers);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CoversWorkArea,
-    testing::Values(CoverCase{"whole_screen", {0, 0, 1920, 1080}, true},
-                    CoverCase{"four_missing_each_side", {4, 29, 1912, 1047}, true},
-                    CoverCase{"five_missing_left", {5, 25, 1915, 1055}, false},
-                    CoverCase{"five_missing_top", {0, 30, 1920, 1050}, false},
-                    CoverCase{"five_missing_right", {0, 25, 1915, 1055}, false},
-                    CoverCase{"five_missing_bottom", {0, 25, 1920, 1050}, false},
-                    CoverCase{"half_screen", {0, 25, 960, 1055}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class PhysicsCommands : public testing::Test {
- protected:
-  FakeToolkit toolkit;
-  MotionQueue motions{toolkit};
-  bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{
-      workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
-  std::shared_ptr<platform::FakeDesktopWindows> windows =
-      std::make_shared<platform::FakeDesktopWindows>();
-
-  void SetUp() override {
-    toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
-      dispatcher.dispatch(std::move(invocation), std::move(reply));
-    });
-    platform::WindowDefinition definition;
-    definition.label = "main";
-    definition.size = kPet;
-    ASSERT_TRUE(toolkit.create_window(definition).ok());
-    desktop::install_window_source(windows);
-  }
-  void TearDown() override { desktop::install_window_source(nullptr); }
-
-  platform::FakeWindow& pet() { return toolkit.window("main"); }
-  auto invoke(std::string command, std::string args = "{}") {
-    return toolkit.invoke("main", std::move(command), std::move(args));
-  }
-};
 
 TEST_F(PhysicsCommands, upward_throw_answers_after_90_frames_and_one_more_period) {
   pet().position = {500, kFloor};
@@ -324,83 +253,6 @@ TEST_F(PhysicsCommands, motions_without_a_monitor_or_window_fail_with_fixed_text
   }
 }
 
-TEST_F(PhysicsCommands, fullscreen_finder_does_not_quiet_the_pet_but_another_application_does) {
-  pet().position = {500, 300};
-  windows->add("Finder", 1, {0, 0, 1920, 1080});
-  auto answer = invoke("should_quiet_for_fullscreen");
-  ASSERT_TRUE(answer->ok);
-  EXPECT_EQ(answer->value, "false");
-
-  windows->add("Player", 2, {2, 27, 1915, 1050});
-  answer = invoke("should_quiet_for_fullscreen");
-  ASSERT_TRUE(answer->ok);
-  EXPECT_EQ(answer->value, "true");
-  EXPECT_EQ(windows->queries(), 2);  // one snapshot per call
-}
-
-TEST_F(PhysicsCommands, fullscreen_test_converts_points_with_the_monitor_scale) {
-  toolkit.monitor_list = {{"retina", {0, 0, 2880, 1800}, {0, 50, 2880, 1750}, 2.0}};
-  pet().position = {500, 300};
-  windows->add("Player", 2, {0, 0, 1440, 900});  // points: the whole display
-  auto answer = invoke("should_quiet_for_fullscreen");
-  ASSERT_TRUE(answer->ok) << answer->value;
-  EXPECT_EQ(answer->value, "true");
-}
-
-TEST_F(PhysicsCommands, fullscreen_test_passes_the_window_list_failure_on) {
-  pet().position = {500, 300};
-  windows->set_failure("无法读取系统窗口列表");
-  auto answer = invoke("should_quiet_for_fullscreen");
-  ASSERT_TRUE(answer->answered);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "无法读取系统窗口列表");
-}
-
-// Three monitors side by side at 1x, 1.5x and 2x, the middle one primary; the pet is 280 logical
-// px wide, so 280, 420 and 560 physical px. Points of the window list are physical px / scale.
-struct SideBySideCase {
-  const char* name;
-  platform::Monitor monitor;
-  Size pet;
-  platform::PointRect monitor_in_points;
-};
-
-const std::vector<SideBySideCase> kSideBySide{
-    {"one_x",
-     {"A", {0, 0, 1920, 1080}, {0, 25, 1920, 1055}, 1.0, false},
-     {280, 280},
-     {0, 0, 1920, 1080}},
-    {"one_and_a_half_x",
-     {"B", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1580}, 1.5, true},
-     {420, 420},
-     {1280, 0, 1920, 1080}},
-    {"two_x",
-     {"C", {4800, 0, 3840, 2160}, {4800, 50, 3840, 2110}, 2.0, false},
-     {560, 560},
-     {2400, 0, 1920, 1080}},
-};
-
-class SideBySideMonitors : public PhysicsCommands {
- protected:
-  void SetUp() override {
-    PhysicsCommands::SetUp();
-    toolkit.monitor_list.clear();
-    for (const auto& each : kSideBySide)
-      toolkit.monitor_list.push_back(each.monitor);
-  }
-  void place(const SideBySideCase& on, Point position) {
-    pet().size = on.pet;
-    ASSERT_TRUE(toolkit.set_outer_position("main", position).ok());
-    pet().moves.clear();
-  }
-  std::shared_ptr<FakeToolkit::Answer> finish(std::shared_ptr<FakeToolkit::Answer> answer) {
-    toolkit.advance(3s);
-    EXPECT_TRUE(answer->answered);
-    EXPECT_TRUE(answer->ok) << answer->value;
-    return answer;
-  }
-};
-
 TEST_F(SideBySideMonitors,
        throws_bounce_off_the_walls_of_the_pets_own_monitor_and_land_on_its_floor) {
   for (const auto& on : kSideBySide) {
@@ -433,22 +285,6 @@ TEST_F(SideBySideMonitors, drops_fall_to_the_floor_of_the_pets_own_monitor_insid
     ASSERT_EQ(pet().moves.size(), 30u);
     EXPECT_EQ(pet().moves.front().x, area.x);
     EXPECT_EQ(pet().position, (Point{area.x, area.y + area.height - on.pet.height - 12}));
-  }
-}
-
-TEST_F(SideBySideMonitors, only_a_fullscreen_window_on_the_pets_own_monitor_quiets_it) {
-  for (const auto& pet_on : kSideBySide) {
-    for (const auto& fullscreen_on : kSideBySide) {
-      SCOPED_TRACE(std::string("pet on ") + pet_on.name + ", fullscreen on " + fullscreen_on.name);
-      const Rect& area = pet_on.monitor.work_area;
-      place(pet_on, {area.x + 200, area.y + 200});
-      windows->set_entries({});
-      windows->add("Player", 7, fullscreen_on.monitor_in_points);
-      auto answer = invoke("should_quiet_for_fullscreen");
-      ASSERT_TRUE(answer->ok) << answer->value;
-      EXPECT_EQ(answer->value,
-                std::string_view(pet_on.name) == fullscreen_on.name ? "true" : "false");
-    }
   }
 }
 

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SampledBurst,
 
 TEST(Sampler, without_a_counter_nothing_starts_and_nothing_fails) {
   ::purrlo::platform::FakeToolkit toolkit;
-  EXPECT_TRUE(platform::start(toolkit, nullptr).ok());
+  EXPECT_TRUE(start_sampler(toolkit, nullptr).ok());
   EXPECT_TRUE(toolkit.events.empty());
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "util/media_types.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,23 +29,7 @@ std::string read(const fs::path& file) {
 }
 
 std::string mime_type(const fs::path& file) {
-  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
-                                                        {".js", "text/javascript; charset=utf-8"},
-                                                        {".mjs", "text/javascript; charset=utf-8"},
-                                                        {".css", "text/css; charset=utf-8"},
-                                                        {".json", "application/json"},
-                                                        {".svg", "image/svg+xml"},
-                                                        {".png", "image/png"},
-                                                        {".jpg", "image/jpeg"},
-                                                        {".webp", "image/webp"},
-                                                        {".ico", "image/x-icon"},
-                                                        {".ogg", "audio/ogg"},
-                                                        {".mp4", "video/mp4"},
-                                                        {".woff2", "font/woff2"},
-                                                        {".wasm", "application/wasm"},
-                                                        {".txt", "text/plain; charset=utf-8"}};
-  const auto found = types.find(file.extension().string());
-  return found == types.end() ? "application/octet-stream" : found->second;
+  return std::string(purrlo::util::media_type_for_extension(file.extension().string()));
 }
 
 bool is_text(const std::string& mime) {

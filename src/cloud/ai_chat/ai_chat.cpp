@@ -11,6 +11,7 @@
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
 #include "cloud/envelope.h"
+#include "cloud/service_call.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -104,9 +105,6 @@ std::string chat_request_body(const ChatQuestion& question, std::int64_t now) {
 util::Status read_chat_stream(const ChatQuestion& question, const std::string& token,
                               const std::atomic<bool>& cancelled, const ChatEventSink& sink,
                               const http::ClientSettings& client_settings) {
-  auto client = http::Client::create(client_settings);
-  if (!client)
-    return std::move(client).take_error();
   http::Request request;
   request.method = http::Method::Post;
   request.url = base_url() + "/chat";
@@ -114,13 +112,15 @@ util::Status read_chat_stream(const ChatQuestion& question, const std::string& t
   request.content_type = "application/json";
   request.header("Accept", "text/event-stream");
   request.bearer(token);
-  auto response = client->send(std::move(request));
+  auto response = open_service_call(
+      {.client = client_settings,
+       .request = std::move(request),
+       .texts = {.unreachable = kUnreachable,
+                 .bad_status = std::string(kServiceErrorPrefix) + "{status_error}",
+                 .unreadable = kNoContent},
+       .status_texts = {{403, kVipRequired}}});
   if (!response)
-    return util::fail(kUnreachable);
-  if (response->status() == 403)
-    return util::fail(kVipRequired);
-  if (!response->is_success())
-    return util::fail(kServiceErrorPrefix + response->status_error_text());
+    return std::move(response).take_error();
 
   bool forwarded = false;
   const auto& id = question.request_id;

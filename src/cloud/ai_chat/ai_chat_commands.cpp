@@ -8,7 +8,9 @@
 #include "bridge/bind.h"
 #include "cloud/ai_chat/ai_chat.h"
 #include "cloud/ai_chat/ai_chat_state.h"
+#include "cloud/ai_chat/chat_media_upload.h"
 #include "cloud/ai_chat/conversations.h"
+#include "cloud/ai_chat/typing_care.h"
 #include "cloud/auth_state/auth_state.h"
 
 namespace purrlo::cloud {

@@ -1,14 +1,13 @@
 #pragma once
 
 // The user's pet conversations on the AI service: the list (with whether each pet's custom
-// animation pack is ready), one conversation's history, a photo or video attached to a question,
-// and the caring note the pet saves when the user has been typing hard. Each call blocks on the
-// network; the commands run them on workers.
+// animation pack is ready) and one conversation's history. Each call blocks on the network; the
+// commands run them on workers. Attachments are in chat_media_upload.h, the typing-care note in
+// typing_care.h.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,16 +41,8 @@ struct ChatMessage {
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
-struct UploadedMedia {
-  std::string url;
-  std::string media_type;  // "image" or "video"
-  std::string name;
-  friend bool operator==(const UploadedMedia&, const UploadedMedia&) = default;
-};
-
 void to_json(nlohmann::ordered_json& json, const PetConversation& conversation);
 void to_json(nlohmann::ordered_json& json, const ChatMessage& message);
-void to_json(nlohmann::ordered_json& json, const UploadedMedia& media);
 
 // Tests shorten the client's limits; the commands use the AI client.
 struct ConversationOptions {
@@ -62,13 +53,5 @@ util::Result<std::vector<PetConversation>> list_pet_conversations(
     AuthState& auth, const ConversationOptions& options = {});
 util::Result<std::vector<ChatMessage>> load_pet_conversation(
     AuthState& auth, const std::string& conversation_id, const ConversationOptions& options = {});
-util::Result<UploadedMedia> upload_chat_media(AuthState& auth, const std::filesystem::path& path,
-                                              const ConversationOptions& options = {});
-// Answers the text the pet will show, as the service saved it.
-util::Result<std::string> persist_typing_care_message(AuthState& auth,
-                                                      const std::string& conversation_id,
-                                                      const std::string& content,
-                                                      const std::string& trigger_id,
-                                                      const ConversationOptions& options = {});
 
 }  // namespace purrlo::cloud

@@ -6,6 +6,7 @@
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
 #include "cloud/envelope.h"
+#include "cloud/service_call.h"
 #include "util/utf8.h"
 
 namespace purrlo::cloud {
@@ -47,21 +48,17 @@ util::Result<std::string> media_get(AuthState& auth, const std::string& path,
   const auto token = auth.get();
   if (!token)
     return util::fail(kNotSignedIn);
-  auto client = http::Client::create(options.client);
-  if (!client)
-    return std::move(client).take_error();
-  auto response = client->send(http::Request::get(media_origin() + path)
-                                   .bearer(std::string(util::trim_white_space(*token))));
-  if (!response)
-    return util::fail(kUnreachable);
-  if (response->status() == 401)
-    return util::fail(kLoginUnverified);
-  if (!response->is_success())
-    return util::fail(status_prefix + std::to_string(response->status()));
-  auto body = response->read_all();
-  if (!body)
-    return util::fail(malformed);
-  return std::move(*body);
+  auto request =
+      http::Request::get(media_origin() + path).bearer(std::string(util::trim_white_space(*token)));
+  auto answer = call_service({.client = options.client,
+                              .request = std::move(request),
+                              .texts = {.unreachable = kUnreachable,
+                                        .bad_status = std::string(status_prefix) + "{code}",
+                                        .unreadable = malformed},
+                              .status_texts = {{401, kLoginUnverified}}});
+  if (!answer)
+    return std::move(answer).take_error();
+  return std::move(answer->body);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cloud/auth_state/auth_state.h"
 #include "cloud/endpoints.h"
 #include "cloud/envelope.h"
+#include "cloud/service_call.h"
 #include "util/utf8.h"
 
 namespace purrlo::cloud {
@@ -72,28 +73,22 @@ util::Result<UserData> read_user_data(const nlohmann::json& data) {
 // reads as expected ends the loop, whatever its own status says.
 template <class Answer>
 util::Result<Answer> request_with_retry(
-    const http::Client& client, const http::Request& request,
+    const http::ClientSettings& client, const http::Request& request,
     const std::function<util::Result<Answer>(std::string_view body)>& read_answer) {
   std::string last_failure;
   for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
     if (attempt > 0)
       std::this_thread::sleep_for(kRetryStep * attempt);
-    auto response = client.send(request);
-    if (!response) {
-      last_failure = response.error();
+    auto reply = call_service({.client = client,
+                               .request = request,
+                               .texts = {.unreachable = "{reason}",
+                                         .bad_status = "login service unavailable (HTTP {status})",
+                                         .unreadable = "cannot read login response: {reason}"}});
+    if (!reply) {
+      last_failure = reply.error();
       continue;
     }
-    if (!response->is_success()) {
-      last_failure =
-          "login service unavailable (HTTP " + http::status_text(response->status()) + ")";
-      continue;
-    }
-    auto body = response->read_all();
-    if (!body) {
-      last_failure = "cannot read login response: " + body.error();
-      continue;
-    }
-    auto answer = read_answer(*body);
+    auto answer = read_answer(reply->body);
     if (!answer) {
       last_failure = "invalid login response: " + answer.error();
       continue;
@@ -148,15 +143,13 @@ util::Result<LoginSession> start_qr_login(AuthState& auth, const QrLoginOptions&
   auto device = auth.device_id();
   if (!device)
     return std::move(device).take_error();
-  auto client = http::Client::create(options.client);
-  if (!client)
-    return std::move(client).take_error();
   const auto request = http::Request::post_json(
       base_url() + "/api/desktop-login/sessions",
       {{"device_id", *device}, {"device_name", kDeviceName}, {"platform", "macos"}});
   const DataReader<LoginSession> reader = read_login_session;
   auto envelope = request_with_retry<StrictEnvelope<LoginSession>>(
-      *client, request, [&](std::string_view body) { return read_strict_envelope(body, reader); });
+      options.client, request,
+      [&](std::string_view body) { return read_strict_envelope(body, reader); });
   if (!envelope)
     return std::move(envelope).take_error();
   if (envelope->status != kEnvelopeSuccess)
@@ -170,13 +163,10 @@ util::Result<ExchangeResult> poll_qr_login(AuthState& auth, const std::string& s
   auto device = auth.device_id();
   if (!device)
     return std::move(device).take_error();
-  auto client = http::Client::create(options.client);
-  if (!client)
-    return std::move(client).take_error();
   const auto request = http::Request::post_json(
       base_url() + "/api/desktop-login/sessions/" + encode_path_segment(session_id) + "/exchange",
       {{"device_id", *device}, {"poll_token", poll_token}});
-  auto answer = request_with_retry<nlohmann::json>(*client, request, parse_json);
+  auto answer = request_with_retry<nlohmann::json>(options.client, request, parse_json);
   if (!answer)
     return std::move(answer).take_error();
 
@@ -206,25 +196,26 @@ util::Result<DesktopUser> current_desktop_user(AuthState& auth, const QrLoginOpt
   const auto token = auth.get();
   if (!token)
     return signed_out_user();
-  auto client = http::Client::create(options.client);
-  if (!client)
-    return std::move(client).take_error();
-  auto response = client->send(http::Request::get(base_url() + "/api/user").bearer(*token));
-  if (!response)
-    return util::fail("登录状态验证失败：" + response.error());
-  if (response->status() == 401)
+  auto reply = call_service({.client = options.client,
+                             .request = http::Request::get(base_url() + "/api/user").bearer(*token),
+                             .texts = {.unreachable = "登录状态验证失败：{reason}",
+                                       .bad_status = "",
+                                       .unreadable = "登录状态响应无效：{reason}"},
+                             .unauthorized = Unauthorized::Answer,
+                             .read_any_status = true});
+  if (!reply)
+    return std::move(reply).take_error();
+  if (reply->status == 401)
     return token_rejected(auth, *token);
+  const std::string& body = reply->body;
 
-  auto body = response->read_all();
-  if (!body)
-    return util::fail("登录状态响应无效：" + body.error());
   // A rejection carries no profile, so its payload is not held against it: otherwise a service
   // that sends null data with 110002 would leave a dead token signed in for ever.
-  auto members = read_strict_envelope_members(*body);
+  auto members = read_strict_envelope_members(body);
   if (members && members->status == kEnvelopeTokenInvalid)
     return token_rejected(auth, *token);
   const DataReader<UserData> reader = read_user_data;
-  auto envelope = read_strict_envelope(*body, reader);
+  auto envelope = read_strict_envelope(body, reader);
   if (!envelope)
     return util::fail("登录状态响应无效：" + envelope.error());
   if (envelope->status != kEnvelopeSuccess) {

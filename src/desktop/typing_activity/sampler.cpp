@@ -11,10 +11,8 @@ bool Sampler::sample(std::uint64_t reading, std::chrono::steady_clock::time_poin
   return detector_.record(count, now);
 }
 
-namespace platform {
-
-util::Status start(::purrlo::platform::Toolkit& toolkit,
-                   std::shared_ptr<::purrlo::platform::KeyCounter> counter) {
+util::Status start_sampler(platform::Toolkit& toolkit,
+                           std::shared_ptr<platform::KeyCounter> counter) {
   if (!counter)
     return {};
   try {
@@ -31,7 +29,5 @@ util::Status start(::purrlo::platform::Toolkit& toolkit,
   }
   return {};
 }
-
-}  // namespace platform
 
 }  // namespace purrlo::desktop::typing_activity

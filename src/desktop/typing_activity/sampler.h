@@ -31,13 +31,9 @@ class Sampler {
   std::uint64_t previous_;
 };
 
-namespace platform {
-
 // Starts the detached sampling thread. Without a counter (no display, no XInput2) nothing is
 // started and the pet simply never hears of typing. Fails only when the thread cannot be created.
-util::Status start(::purrlo::platform::Toolkit& toolkit,
-                   std::shared_ptr<::purrlo::platform::KeyCounter> counter);
-
-}  // namespace platform
+util::Status start_sampler(platform::Toolkit& toolkit,
+                           std::shared_ptr<platform::KeyCounter> counter);
 
 }  // namespace purrlo::desktop::typing_activity

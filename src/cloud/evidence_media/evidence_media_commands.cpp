@@ -1,8 +1,8 @@
-#include "cloud/evidence_media_commands.h"
+#include "cloud/evidence_media/evidence_media_commands.h"
 
 #include "bridge/bind.h"
 #include "cloud/auth_state/auth_state.h"
-#include "cloud/evidence_media.h"
+#include "cloud/evidence_media/evidence_media.h"
 
 namespace purrlo::cloud {
 

@@ -1,9 +1,10 @@
-#include "cloud/evidence_media.h"
+#include "cloud/evidence_media/evidence_media.h"
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "cloud/service_call.h"
 #include "util/base64.h"
 #include "util/files.h"
 
@@ -142,29 +143,21 @@ constexpr MediaKind kEventVideo{"下载视频失败", "视频服务返回 HTTP "
 util::Result<std::string> download_within(
     const http::ClientSettings& settings, const std::string& url,
     const std::optional<std::string>& token, const MediaKind& kind,
-    const std::function<util::Status(const http::Response&)>& check_head = {}) {
-  auto client = http::Client::create(settings);
-  if (!client)
-    return std::move(client).take_error();
+    std::function<util::Status(const http::Response&)> check_head = {}) {
   auto request = http::Request::get(url);
   if (token)
     request.bearer(*token);
-  auto response = client->send(std::move(request));
-  if (!response)
-    return step_failed(kind.send_failed, response.error());
-  if (!response->is_success())
-    return util::fail(kind.status_prefix + http::status_text(response->status()));
-  if (auto length = response->content_length(); length && *length > kind.limit)
-    return util::fail(kind.too_large);
-  if (check_head)
-    if (auto accepted = check_head(*response); !accepted)
-      return std::move(accepted).take_error();
-  auto body = response->read_all_within(kind.limit);
-  if (!body)
-    return step_failed(kind.read_failed, body.error());
-  if (!*body)
-    return util::fail(kind.too_large);
-  return std::move(**body);
+  auto answer = call_service({.client = settings,
+                              .request = std::move(request),
+                              .texts = {.unreachable = std::string(kind.send_failed) + "：{reason}",
+                                        .bad_status = std::string(kind.status_prefix) + "{status}",
+                                        .unreadable = std::string(kind.read_failed) + "：{reason}",
+                                        .too_large = kind.too_large},
+                              .max_body = kind.limit,
+                              .check_head = std::move(check_head)});
+  if (!answer)
+    return std::move(answer).take_error();
+  return std::move(answer->body);
 }
 
 }  // namespace
