@@ -20,6 +20,7 @@
 #include "pet_window/pet_window.h"
 #include "platform/desktop_windows.h"
 #include "platform/key_counter.h"
+#include "updater/program_install.h"
 #ifdef PURRLO_TEST_HOOKS
 #include "app/test_console.h"
 #endif
@@ -98,6 +99,9 @@ int run() {
   if (!created)
     fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = *created->release();
+  // An update cut short by a crash or power loss left its half-written program beside this one.
+  if (auto program = toolkit.executable_path())
+    (void)updater::remove_install_leftovers(*program);
 
   std::vector<std::filesystem::path> local_file_roots;
   if (auto directories = toolkit.user_directories()) {
