@@ -440,8 +440,13 @@ util::Result<std::uint16_t> start_pet_animation_server(std::filesystem::path roo
   address.sin_family = AF_INET;
   address.sin_port = htons(options.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return errno_error();
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EADDRINUSE || !options.free_port_when_taken || options.port == 0)
+      return errno_error();
+    address.sin_port = 0;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return errno_error();
+  }
   if (::listen(listener.get(), SOMAXCONN) != 0)
     return errno_error();
   socklen_t length = sizeof address;

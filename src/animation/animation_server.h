@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds kSendStallDeadline{10'000};
 
 struct AnimationServerOptions {
   std::uint16_t port = kPetAnimationServerPort;  // 0 lets the system pick a free port
+  // When `port` is taken (another user's pet on the same machine), serve on a free one instead.
+  bool free_port_when_taken = false;
   // Connections beyond this many at once are closed as soon as they are accepted.
   std::size_t max_connections = kMaxAnimationConnections;
   // A late head ends the connection without an answer; a stalled send ends it with a reset.
@@ -36,8 +38,8 @@ struct AnimationServerOptions {
 };
 
 // Binds 127.0.0.1 and serves files below `root` from a detached listener thread for the rest of
-// the process. Answers the bound port, or why there is no server (port taken, no thread); the
-// application runs on without one.
+// the process. Answers the bound port, or why there is no server (port taken and no fallback, no
+// thread); the application runs on without one.
 util::Result<std::uint16_t> start_pet_animation_server(std::filesystem::path root,
                                                        AnimationServerOptions options = {});
 

@@ -1,5 +1,7 @@
 #include "app/command_rows.h"
 
+#include <cstdlib>
+
 #include "animation/animation_commands.h"
 #include "app/build_settings.h"
 #include "app/secondary_windows.h"
@@ -29,13 +31,19 @@ void append(std::vector<bridge::CommandRow>& rows, std::vector<bridge::CommandRo
 updater::UpdaterSettings updater_settings(const platform::Toolkit& toolkit,
                                           const BuildSettings& settings) {
   auto running = toolkit.executable_path();
-  return {std::string(settings.updater_endpoint),
-          std::string(settings.updater_public_key),
-          std::string(settings.version),
-          std::string(updater::current_platform_key()),
-          std::filesystem::path(settings.installed_program).filename().string(),
-          std::filesystem::path(settings.installed_program),
-          running ? *running : std::filesystem::path{}};
+  const std::filesystem::path installed(settings.installed_program);
+  updater::UpdaterSettings result{std::string(settings.updater_endpoint),
+                                  std::string(settings.updater_public_key),
+                                  std::string(settings.version),
+                                  std::string(updater::current_platform_key()),
+                                  installed.filename().string(),
+                                  installed,
+                                  running ? *running : std::filesystem::path{}};
+  // A copy the user unpacked for themselves updates itself where it lies.
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    result.user_installed_program =
+        std::filesystem::path(home) / ".local" / "bin" / installed.filename();
+  return result;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,7 @@
 #include "pet_window/pet_window.h"
 #include "platform/desktop_windows.h"
 #include "platform/key_counter.h"
+#include "updater/program_install.h"
 #ifdef PURRLO_TEST_HOOKS
 #include "app/test_console.h"
 #endif
@@ -40,6 +42,9 @@ std::string application_icon() {
   return icon.status == 200 ? std::move(icon.body) : std::string();
 }
 
+// Where this run's animation server listens: its own port, or a free one when that was taken.
+std::atomic<std::uint16_t> animation_server_port{kAnimationServerPort};
+
 // The modules the start-up sequence starts, as they exist in this build.
 StartupModules startup_modules(std::shared_ptr<animation::StopSignal> ready_client_stop) {
   StartupModules modules;
@@ -47,8 +52,11 @@ StartupModules startup_modules(std::shared_ptr<animation::StopSignal> ready_clie
     return build_tray(toolkit, states, application_icon());
   };
   modules.start_animation_server = [](const std::filesystem::path& store_root) {
-    // Without the server (port taken) custom packs fall back to data addresses; the pet runs on.
-    (void)animation::start_pet_animation_server(store_root);
+    // Another user's pet may hold the port: this user's is served on a free one. Without any
+    // server custom packs fall back to data addresses; the pet runs on.
+    if (auto port = animation::start_pet_animation_server(
+            store_root, {.port = kAnimationServerPort, .free_port_when_taken = true}))
+      animation_server_port = *port;
   };
   modules.login_loader = [ready_client_stop](platform::Toolkit& toolkit,
                                              const ManagedStates& states) {
@@ -74,10 +82,13 @@ int run() {
   // Everything below lives until the process ends and is never destroyed: detached threads (the
   // listener, workers, the login loader, the console) may still use it after the loop returns.
   // Without a private rendezvous the pet still runs; a second start just cannot call it forward.
+  // The lock is this user's own: another user's pet on the machine never stops this one.
   auto rendezvous = user_rendezvous_path();
   SingleInstanceOptions options;
   if (rendezvous)
     options.rendezvous = *rendezvous;
+  if (auto lock = user_lock_path())
+    options.lock = *lock;
   auto claimed = SingleInstanceListener::claim(std::move(options));
   if (!claimed) {
     if (rendezvous)
@@ -98,14 +109,17 @@ int run() {
   if (!created)
     fatal("error while running Purrlo: " + created.error());
   platform::Toolkit& toolkit = *created->release();
+  // An update cut short by a crash or power loss left its half-written program beside this one.
+  if (auto program = toolkit.executable_path())
+    (void)updater::remove_install_leftovers(*program);
 
   std::vector<std::filesystem::path> local_file_roots;
   if (auto directories = toolkit.user_directories()) {
     local_file_roots.push_back(directories->data / "pet-animations");
     local_file_roots.push_back(directories->cache);
   }
-  toolkit.set_web_content(
-      make_web_content(settings, embedded_assets(), std::move(local_file_roots)));
+  toolkit.set_web_content(make_web_content(settings, embedded_assets(), std::move(local_file_roots),
+                                           [] { return animation_server_port.load(); }));
 
   cloud::set_service_origins(
       {std::string(settings.ai_server_url), std::string(settings.media_origin)});

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,23 +89,63 @@ bool heard_hello(int connection, std::chrono::milliseconds deadline_after) {
   }
 }
 
-}  // namespace
-
-util::Result<std::filesystem::path> user_rendezvous_path() {
+// The file `name` ("instance.sock", "instance.lock") in this user's private folder: the runtime
+// folder when it is private ("purrlo-" before the name there), else /tmp/purrlo-<uid>.
+util::Result<std::filesystem::path> user_private_file(std::string_view name) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     const std::filesystem::path folder(runtime);
     if (is_private_folder(folder))
-      return folder / "purrlo-instance.sock";
+      return folder / ("purrlo-" + std::string(name));
   }
   const std::filesystem::path folder =
       std::filesystem::path("/tmp") / ("purrlo-" + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return util::fail(util::system_error_text(errno));
-  // Someone else may have made it first, to listen in our place: then there is no rendezvous.
+  // Someone else may have made it first, to listen in our place: then it is not used.
   if (!is_private_folder(folder))
-    return util::fail("rendezvous folder is not private");
-  return folder / "instance.sock";
+    return util::fail("private folder is not private");
+  return folder / std::string(name);
 }
+
+util::Result<FileDescriptor> take_lock(const std::filesystem::path& path) {
+  FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock)
+    return util::fail(util::system_error_text(errno));
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR)
+      return util::fail(util::system_error_text(errno));
+  }
+  return lock;
+}
+
+}  // namespace
+
+util::Result<std::filesystem::path> user_rendezvous_path() {
+  return user_private_file("instance.sock");
+}
+
+util::Result<std::filesystem::path> user_lock_path() {
+  return user_private_file("instance.lock");
+}
+
+namespace {
+
+// The loopback port, or nothing when someone holds it.
+util::Result<FileDescriptor> bind_port(std::uint16_t port) {
+  FileDescriptor port_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!port_socket)
+    return util::fail(util::system_error_text(errno));
+  // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still refuses.
+  const int enable = 1;
+  ::setsockopt(port_socket.get(), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
+  const auto address = loopback(port);
+  if (::bind(port_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(port_socket.get(), 16) != 0)
+    return util::fail(util::system_error_text(errno));
+  return port_socket;
+}
+
+}  // namespace
 
 bool KnockLimiter::allow(Clock::time_point now) {
   if (any_ && now - last_ < interval_)
@@ -115,16 +156,17 @@ bool KnockLimiter::allow(Clock::time_point now) {
 }
 
 util::Result<SingleInstanceListener> SingleInstanceListener::claim(SingleInstanceOptions options) {
-  FileDescriptor port_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!port_socket)
-    return util::fail(util::system_error_text(errno));
-  // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still refuses.
-  const int enable = 1;
-  ::setsockopt(port_socket.get(), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
-  const auto address = loopback(options.port);
-  if (::bind(port_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(port_socket.get(), 16) != 0)
-    return util::fail(util::system_error_text(errno));
+  FileDescriptor lock;
+  if (!options.lock.empty()) {
+    auto taken = take_lock(options.lock);
+    if (!taken)
+      return std::move(taken).take_error();
+    lock = std::move(taken).value();
+  }
+  auto port = bind_port(options.port);
+  if (!port && !lock)
+    return std::move(port).take_error();
+  FileDescriptor port_socket = port ? std::move(port).value() : FileDescriptor{};
 
   // Without a rendezvous the copy still holds the lock; a second start then only exits.
   FileDescriptor rendezvous_socket;
@@ -141,14 +183,15 @@ util::Result<SingleInstanceListener> SingleInstanceListener::claim(SingleInstanc
         rendezvous_socket = std::move(candidate);
     }
   }
-  return SingleInstanceListener(std::move(port_socket), std::move(rendezvous_socket),
-                                std::move(options));
+  return SingleInstanceListener(std::move(lock), std::move(port_socket),
+                                std::move(rendezvous_socket), std::move(options));
 }
 
-SingleInstanceListener::SingleInstanceListener(FileDescriptor port_socket,
+SingleInstanceListener::SingleInstanceListener(FileDescriptor lock, FileDescriptor port_socket,
                                                FileDescriptor rendezvous_socket,
                                                SingleInstanceOptions options)
-    : port_socket_(std::move(port_socket)),
+    : lock_(std::move(lock)),
+      port_socket_(std::move(port_socket)),
       rendezvous_socket_(std::move(rendezvous_socket)),
       options_(std::move(options)) {
   if (!options_.now)
@@ -166,8 +209,13 @@ util::Status SingleInstanceListener::start(std::function<void()> on_knock) {
     // The thread owns both sockets now, for the rest of the process.
     std::thread([port = std::move(port_socket_), rendezvous = std::move(rendezvous_socket_),
                  options = options_, on_knock = std::move(on_knock)] {
-      pollfd listeners[2] = {{port.get(), POLLIN, 0}, {rendezvous.get(), POLLIN, 0}};
-      const nfds_t count = rendezvous ? 2 : 1;
+      pollfd listeners[2] = {};
+      nfds_t count = 0;
+      for (const auto* socket : {&port, &rendezvous})
+        if (*socket)
+          listeners[count++] = {socket->get(), POLLIN, 0};
+      if (count == 0)
+        return;
       util::AcceptBackoff backoff;
       KnockLimiter limiter(options.knock_interval);
       while (true) {

@@ -60,8 +60,8 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
 
 }  // namespace
 
-std::string content_security_policy(const BuildSettings& settings) {
-  const std::string local_server = "http://127.0.0.1:47844";
+std::string content_security_policy(const BuildSettings& settings, std::uint16_t animation_port) {
+  const std::string local_server = "http://127.0.0.1:" + std::to_string(animation_port);
   const std::string media = origin_of(settings.media_origin);
   const std::string ai = origin_of(settings.ai_server_url);
   const std::string website = origin_of(settings.website_origin);
@@ -180,12 +180,21 @@ platform::SchemeResponse serve_local_file(std::string_view encoded_path,
 
 platform::WebContent make_web_content(const BuildSettings& settings,
                                       std::span<const EmbeddedAsset> assets,
-                                      std::vector<std::filesystem::path> local_file_roots) {
-  auto policy = content_security_policy(settings);
+                                      std::vector<std::filesystem::path> local_file_roots,
+                                      std::function<std::uint16_t()> animation_port) {
   platform::WebContent content;
-  content.app_scheme = [policy, assets](std::string_view path) {
-    return serve_app_asset(assets, path, policy);
-  };
+  if (animation_port) {
+    // The server may have moved to a free port after the pages were set up.
+    content.app_scheme = [settings, assets,
+                          port = std::move(animation_port)](std::string_view path) {
+      return serve_app_asset(assets, path, content_security_policy(settings, port()));
+    };
+  } else {
+    content.app_scheme = [policy = content_security_policy(settings),
+                          assets](std::string_view path) {
+      return serve_app_asset(assets, path, policy);
+    };
+  }
   content.file_scheme = [roots = std::move(local_file_roots)](std::string_view path) {
     return serve_local_file(path, roots);
   };

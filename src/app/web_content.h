@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "animation/animation_server.h"
 #include "app/build_settings.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::app {
+
+inline constexpr std::uint16_t kAnimationServerPort = animation::kPetAnimationServerPort;
 
 // One built page file, stored Brotli-compressed in the executable.
 struct EmbeddedAsset {
@@ -23,7 +28,10 @@ struct EmbeddedAsset {
 // The table generated from the built pages at build time (linked into the pet binary only).
 std::span<const EmbeddedAsset> embedded_assets();
 
-std::string content_security_policy(const BuildSettings& settings);
+// `animation_port`: where the local animation server listens; its own port unless another user or
+// program held that one.
+std::string content_security_policy(const BuildSettings& settings,
+                                    std::uint16_t animation_port = kAnimationServerPort);
 
 // purrlo://localhost/<path>: the embedded pages and their files, decompressed, with the security
 // policy on every answer. "/" is the pet page.
@@ -40,6 +48,7 @@ std::string mime_type_for(const std::filesystem::path& file);
 
 platform::WebContent make_web_content(const BuildSettings& settings,
                                       std::span<const EmbeddedAsset> assets,
-                                      std::vector<std::filesystem::path> local_file_roots);
+                                      std::vector<std::filesystem::path> local_file_roots,
+                                      std::function<std::uint16_t()> animation_port = {});
 
 }  // namespace purrlo::app

@@ -105,6 +105,16 @@ std::string_view current_platform_key() {
 #undef PURRLO_UPDATE_OS
 }
 
+std::string_view platform_display_name() {
+#if defined(__APPLE__)
+  return "macOS";
+#elif defined(__linux__)
+  return "Linux";
+#else
+  return "Unix";
+#endif
+}
+
 util::Result<UpdatePackage> read_update_manifest(std::string_view text, std::string_view platform) {
   const auto manifest = util::parse_outside_json(text);
   if (!manifest.is_object())
@@ -126,6 +136,36 @@ util::Result<UpdatePackage> read_update_manifest(std::string_view text, std::str
   if (package.url.empty() || package.signature.empty())
     return util::fail(std::string(kUnusableManifest));
   return package;
+}
+
+std::string package_file_name(std::string_view version, std::string_view platform) {
+  return "purrlo-" + std::string(version) + "-" + std::string(platform) + ".zip";
+}
+
+std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
+  constexpr std::string_view kFileField = "file:";
+  std::optional<std::string> name;
+  for (const auto field : split(trusted_comment, '\t')) {
+    if (!field.starts_with(kFileField))
+      continue;
+    if (name)
+      return std::nullopt;
+    name = std::string(field.substr(kFileField.size()));
+  }
+  if (name && name->empty())
+    return std::nullopt;
+  return name;
+}
+
+util::Status check_signed_package(std::string_view trusted_comment, std::string_view version,
+                                  std::string_view platform) {
+  const auto name = signed_file_name(trusted_comment);
+  if (!name)
+    return util::fail("更新包签名没有注明文件名");
+  const auto expected = package_file_name(version, platform);
+  if (*name != expected)
+    return util::fail("更新包签名的是 " + *name + "，不是 " + expected);
+  return {};
 }
 
 std::optional<int> compare_versions(std::string_view left, std::string_view right) {

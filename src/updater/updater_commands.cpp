@@ -13,6 +13,17 @@ void to_json(nlohmann::ordered_json& json, const AvailableUpdate& update) {
           {"body", update.body}};
 }
 
+// How this copy was installed, for the about dialog.
+struct InstallInfo {
+  std::string platform;
+  bool updated_by_package_manager = false;
+};
+
+void to_json(nlohmann::ordered_json& json, const InstallInfo& info) {
+  json = {{"platform", info.platform},
+          {"updatedByPackageManager", info.updated_by_package_manager}};
+}
+
 namespace {
 
 struct Context {
@@ -50,6 +61,10 @@ util::Status install(const Context& context) {
   return context.updater->install();
 }
 
+InstallInfo install_info(const Context& context) {
+  return {std::string(platform_display_name()), context.updater->updated_by_package_manager()};
+}
+
 util::Status relaunch_program(const Context& context) {
   return relaunch(context.updater->settings().running_program);
 }
@@ -65,6 +80,7 @@ std::vector<bridge::CommandRow> commands(platform::Toolkit& toolkit,
       command<&check>("toolkit:updater_check", RunsOn::Worker, context, "timeoutMs"),
       command<&download>("toolkit:updater_download", RunsOn::Worker, context, "timeoutMs"),
       command<&install>("toolkit:updater_install", RunsOn::Worker, context),
+      command<&install_info>("about_this_install", RunsOn::Worker, context),
       command<&relaunch_program>("toolkit:process_relaunch", RunsOn::Main, context),
   };
 }

@@ -490,7 +490,7 @@ describe('the about dialog', () => {
     await page.waitForSelector('[data-panel="about"]', { state: 'detached' });
     await page.close();
     expect(problems).toEqual([]);
-    expect(shown).toMatchObject({ title: 'Purrlo', status, platform: 'macOS' });
+    expect(shown).toMatchObject({ title: 'Purrlo', status, platform: 'Linux' });
     if (lastCheck) expect(shown.lastCheck).toMatch(/^\s*最近检查：2026\/12\/1 \d{1,2}:30:00$/);
     else expect(shown.lastCheck).toBe(null);
   });

@@ -521,9 +521,11 @@ def binary_path():
 class Pet:
     """One run of the binary with a home of its own (kept across restarts of the same Pet)."""
 
-    def __init__(self, session, home=None, binary=None):
+    def __init__(self, session, home=None, binary=None, command_prefix=()):
         self.session = session
         self.binary = binary or binary_path()
+        # Runs the binary through this (another user's credentials, say).
+        self.command_prefix = list(command_prefix)
         self.home = home or tempfile.mkdtemp(prefix="purrlo-home-")
         self.process = None
         self.window_id = None
@@ -578,7 +580,8 @@ class Pet:
             os.unlink(self.socket_path)
         self._log = open(self.log_path, "ab")
         self.window_id = None
-        self.process = subprocess.Popen([self.binary], env=self.environment(), stdout=self._log,
+        self.process = subprocess.Popen(self.command_prefix + [self.binary],
+                                        env=self.environment(), stdout=self._log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         if wait:
             self.console = wait_until(self._connect, timeout=timeout, what="the test console")
@@ -596,7 +599,8 @@ class Pet:
     def run_again(self, timeout=60.0):
         """Starts a second copy with the same environment; answers its exit status."""
         with open(self.log_path, "ab") as log:
-            second = subprocess.run([self.binary], env=self.environment(), stdout=log,
+            second = subprocess.run(self.command_prefix + [self.binary], env=self.environment(),
+                                    stdout=log,
                                     stderr=subprocess.STDOUT, timeout=timeout, check=False)
         return second.returncode
 

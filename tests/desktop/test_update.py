@@ -7,6 +7,7 @@ offers `purrlo_next` (the same program with a newer version, linked beside the t
 ZIP package signed with a key it makes at start; the pet is given that key's public half.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import urllib.request
 
 from fake_cloud_process import FakeCloud
 from purrlo_desktop import (Console, DesktopTestCase, Pet, binary_path, main,
@@ -254,11 +256,58 @@ class UpdateTest(DesktopTestCase):
         self.session.screenshot(os.path.join(SHOTS, "update-done.png"))
         self.assertEqual(self.cloud.control("GET", "state")["update_downloads"], 1)
 
-    def test_a_package_that_does_not_verify_or_arrive_whole_leaves_the_old_program_running(self):
+    def test_the_fake_signs_its_package_as_the_minisign_tool_does(self):
+        """What tools/fake-cloud offers verifies with the minisign tool, and its signature file
+        has the tool's own form, trusted comment included."""
+        offer = self.cloud.control("GET", "update")
+        with urllib.request.urlopen(self.cloud.origin + offer["manifestPath"], timeout=30) as reply:
+            manifest = json.load(reply)
+        entry = manifest["platforms"][offer["platform"]]
+        with urllib.request.urlopen(entry["url"], timeout=60) as reply:
+            package = reply.read()
+        fake_signature = base64.b64decode(entry["signature"]).decode()
+        name = f"purrlo-{offer['version']}-{offer['platform']}.zip"
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(package)
+            with open(path + ".minisig", "w") as out:
+                out.write(fake_signature)
+            public_key = os.path.join(folder, "fake.pub")
+            with open(public_key, "w") as out:
+                out.write(offer["publicKeyText"])
+            verified = run(["minisign", "-V", "-p", public_key, "-m", path])
+            self.assertIn("Trusted comment: timestamp:", verified)
+            self.assertIn(f"\tfile:{name}\thashed", verified)
+            # The tool's own signature of the same file, with a key of its own.
+            run(["minisign", "-G", "-W", "-p", os.path.join(folder, "tool.pub"),
+                 "-s", os.path.join(folder, "tool.key")])
+            os.remove(path + ".minisig")
+            run(["minisign", "-S", "-s", os.path.join(folder, "tool.key"), "-m", path])
+            with open(path + ".minisig") as signed:
+                tool_signature = signed.read()
+
+        def shape(text):
+            lines = text.split("\n")
+            comment = lines[2].split("\t")
+            return ([lines[0], len(base64.b64decode(lines[1])), base64.b64decode(lines[1])[:2]]
+                    + [comment[0].split(":")[0]] + comment[1:]
+                    + [len(base64.b64decode(lines[3])), lines[4:]])
+
+        self.assertEqual(shape(fake_signature), shape(tool_signature))
+        self.assertEqual(shape(tool_signature)[:4],
+                         ["untrusted comment: signature from minisign secret key", 74, b"ED",
+                          "trusted comment: timestamp"])
+
+    def test_a_package_that_is_not_this_update_or_arrives_cut_short_leaves_the_old_program(self):
+        newer = self.next_version
         cases = (
             ("bad-signature", "更新包签名校验失败"),
             ("wrong-key", "更新包不是用受信任的密钥签名的"),
             ("truncate", "下载更新失败："),
+            # Genuinely signed, but another release or platform offered as this newer version.
+            ("other-version", "更新包签名的是 purrlo-"),
+            ("other-platform", f"更新包签名的是 purrlo-{newer}-"),
         )
         for fault, reason in cases:
             with self.subTest(fault=fault):

@@ -344,6 +344,17 @@ TEST_F(AnimationServerTest, a_second_server_on_the_same_port_fails_and_the_first
   EXPECT_EQ(fetch(get("/pet/v1/clip.mov")), whole_clip());
 }
 
+TEST_F(AnimationServerTest, a_taken_port_moves_a_server_that_may_move_to_a_free_one) {
+  // Another user's pet holds the port: this user's packs are served all the same, elsewhere.
+  auto moved =
+      start_pet_animation_server(store->path(), {.port = port, .free_port_when_taken = true});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_NE(*moved, port);
+  EXPECT_NE(*moved, 0);
+  EXPECT_EQ(send_request(*moved, on_test_port(get("/pet/v1/clip.mov"), *moved)), whole_clip());
+  EXPECT_EQ(fetch(get("/pet/v1/clip.mov")), whole_clip());
+}
+
 TEST_F(AnimationServerTest, an_oversized_head_is_closed_without_an_answer) {
   const std::string request =
       get("/pet/v1/clip.mov", "X-Padding: " + std::string(70000, 'a') + "\r\n");

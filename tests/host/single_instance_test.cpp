@@ -127,6 +127,72 @@ TEST(SingleInstance, only_one_listener_can_claim_the_port) {
   EXPECT_FALSE(second.ok());
 }
 
+// A listening socket on the loopback port, as another user's pet or any program would hold it.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port)
+      : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(socket_, 4), 0);
+  }
+  ~PortHolder() { ::close(socket_); }
+
+ private:
+  int socket_;
+};
+
+TEST(SingleInstance, the_lock_file_is_the_lock_whoever_holds_the_port) {
+  const auto port = free_port();
+  const PortHolder stranger(port);
+  PrivateFolder folder;
+  const auto lock = folder.path() / "instance.lock";
+  const auto rendezvous = folder.path() / "instance.sock";
+  auto first = std::make_unique<util::Result<SingleInstanceListener>>(
+      SingleInstanceListener::claim({.lock = lock, .port = port, .rendezvous = rendezvous}));
+  ASSERT_TRUE(first->ok()) << first->error();
+  struct stat status {};
+  ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 077, 0u);
+  auto shows = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE((*first)->start([shows] { ++*shows; }).ok());
+  // Without the port the copy is still called forward by this user's next start.
+  knock_on_running_instance(rendezvous);
+  EXPECT_TRUE(wait_until([&] { return *shows == 1; }));
+
+  // Another copy of the same user is refused, with the port free or not.
+  EXPECT_FALSE(SingleInstanceListener::claim({.lock = lock, .port = port}).ok());
+  EXPECT_FALSE(SingleInstanceListener::claim({.lock = lock, .port = free_port()}).ok());
+}
+
+TEST(SingleInstance, each_user_has_a_lock_of_their_own) {
+  const auto port = free_port();
+  PrivateFolder first_user, second_user;
+  auto first =
+      SingleInstanceListener::claim({.lock = first_user.path() / "instance.lock", .port = port});
+  ASSERT_TRUE(first.ok()) << first.error();
+  // The first holds the port as well; the second user's pet runs all the same.
+  auto second =
+      SingleInstanceListener::claim({.lock = second_user.path() / "instance.lock", .port = port});
+  ASSERT_TRUE(second.ok()) << second.error();
+}
+
+TEST(SingleInstance, the_lock_is_free_again_once_its_holder_is_gone) {
+  PrivateFolder folder;
+  const auto lock = folder.path() / "instance.lock";
+  {
+    auto held = SingleInstanceListener::claim({.lock = lock, .port = free_port()});
+    ASSERT_TRUE(held.ok()) << held.error();
+  }
+  // The file stays behind, as after a crash; only a live holder counts.
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  EXPECT_TRUE(SingleInstanceListener::claim({.lock = lock, .port = free_port()}).ok());
+}
+
 TEST(SingleInstance, a_second_start_brings_the_first_forward) {
   auto running = start_listener();
   ASSERT_TRUE(running);
@@ -369,6 +435,9 @@ TEST(SingleInstanceRendezvous, lies_in_a_private_runtime_folder_or_a_private_one
   auto private_runtime = user_rendezvous_path();
   ASSERT_TRUE(private_runtime.ok()) << private_runtime.error();
   EXPECT_EQ(*private_runtime, runtime.path() / "purrlo-instance.sock");
+  auto private_lock = user_lock_path();
+  ASSERT_TRUE(private_lock.ok()) << private_lock.error();
+  EXPECT_EQ(*private_lock, runtime.path() / "purrlo-instance.lock");
 
   ::chmod(runtime.path().c_str(), 0755);  // readable by others: not trusted
   auto open_runtime = user_rendezvous_path();
@@ -379,6 +448,9 @@ TEST(SingleInstanceRendezvous, lies_in_a_private_runtime_folder_or_a_private_one
   auto no_runtime = user_rendezvous_path();
   ASSERT_TRUE(no_runtime.ok()) << no_runtime.error();
   EXPECT_EQ(*no_runtime, fallback);
+  auto fallback_lock = user_lock_path();
+  ASSERT_TRUE(fallback_lock.ok()) << fallback_lock.error();
+  EXPECT_EQ(*fallback_lock, fallback.parent_path() / "instance.lock");
   struct stat status {};
   ASSERT_EQ(::lstat(fallback.parent_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "updater/update_manifest.h"
 #include "updater/updater.h"
 #include "util/base64.h"
+#include "util/file_descriptor.h"
 
 namespace purrlo::updater {
 namespace {
@@ -45,12 +50,16 @@ class SigningKey {
     std::string algorithm = "ED";
     std::string key_id;
     std::string signature;
-    std::string trusted_comment = "timestamp:1765900000\tfile:purrlo.zip\thashed";
+    std::string trusted_comment =
+        "timestamp:1765900000\tfile:purrlo-0.1.27-linux-x86_64.zip\thashed";
     std::string global_signature;
   };
 
-  Parts sign_parts(std::string_view data, bool prehashed = true) const {
+  Parts sign_parts(std::string_view data, bool prehashed = true,
+                   std::optional<std::string> trusted_comment = std::nullopt) const {
     Parts parts;
+    if (trusted_comment)
+      parts.trusted_comment = *trusted_comment;
     parts.algorithm = prehashed ? "ED" : "Ed";
     parts.key_id = key_id_;
     std::string message(data);
@@ -73,8 +82,9 @@ class SigningKey {
            util::base64_encode(parts.global_signature) + "\n";
   }
 
-  std::string sign_text(std::string_view data, bool prehashed = true) const {
-    return text_of(sign_parts(data, prehashed));
+  std::string sign_text(std::string_view data, bool prehashed = true,
+                        std::optional<std::string> trusted_comment = std::nullopt) const {
+    return text_of(sign_parts(data, prehashed, std::move(trusted_comment)));
   }
 
  private:
@@ -218,6 +228,41 @@ TEST(UpdateManifest, compares_versions_by_their_numbers_and_pre_releases) {
     EXPECT_EQ(compare_versions(bad, "1.0.0"), std::nullopt) << bad;
 }
 
+TEST(UpdateManifest, a_signature_counts_only_for_the_package_its_trusted_comment_names) {
+  struct Case {
+    const char* name;
+    const char* comment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"minisign's own comment",
+       "timestamp:1797573124\tfile:purrlo-0.1.27-linux-x86_64.zip\thashed", true},
+      {"without the hashed mark", "timestamp:1797573124\tfile:purrlo-0.1.27-linux-x86_64.zip",
+       true},
+      {"no file", "timestamp:1797573124\thashed", false},
+      {"a comment of the publisher's own", "release 0.1.27", false},
+      {"empty file name", "timestamp:1\tfile:\thashed", false},
+      {"empty comment", "", false},
+      {"another version", "timestamp:1\tfile:purrlo-0.1.26-linux-x86_64.zip\thashed", false},
+      {"a newer version", "timestamp:1\tfile:purrlo-0.1.28-linux-x86_64.zip\thashed", false},
+      {"another platform", "timestamp:1\tfile:purrlo-0.1.27-darwin-aarch64.zip\thashed", false},
+      {"another product", "timestamp:1\tfile:other-0.1.27-linux-x86_64.zip\thashed", false},
+      {"the name inside a longer one",
+       "timestamp:1\tfile:purrlo-0.1.27-linux-x86_64.zip.old\thashed", false},
+      {"a second file named",
+       "timestamp:1\tfile:purrlo-0.1.27-linux-x86_64.zip\tfile:purrlo-0.1.20-linux-x86_64.zip",
+       false},
+      {"a path, not a name", "timestamp:1\tfile:dist/purrlo-0.1.27-linux-x86_64.zip\thashed",
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_signed_package(c.comment, "0.1.27", "linux-x86_64").ok(), c.accepted) << c.name;
+  const auto other = check_signed_package("timestamp:1\tfile:purrlo-0.1.20-linux-x86_64.zip",
+                                          "0.1.27", "linux-x86_64");
+  ASSERT_FALSE(other.ok());
+  EXPECT_THAT(other.error(), HasSubstr("purrlo-0.1.20-linux-x86_64.zip"));
+}
+
 TEST(UpdateManifest, reads_this_platforms_entry_and_refuses_unusable_manifests) {
   const std::string manifest = R"({"version":"0.2.0","notes":"n","pub_date":"2026-12-01T00:00:00Z",
     "platforms":{"linux-x86_64":{"url":"https://m/p.zip","signature":"sig"}}})";
@@ -329,6 +374,62 @@ TEST(ProgramInstall, refuses_a_program_that_the_package_did_not_install) {
   EXPECT_EQ(*through_link, installed);
 }
 
+TEST(ProgramInstall, leftovers_of_an_install_cut_short_are_removed_and_nothing_else) {
+  test::TempDir directory;
+  const auto program = directory.path() / "purrlo";
+  write_file(program, "running program");
+  const std::vector<std::filesystem::path> kept = {
+      "purrlo",          ".purrlo.update-",        ".purrlo.update-12x", ".other.update-5",
+      "purrlo.update-5", ".purrlo.update-77", ".purrlo.update-99"};
+  for (const char* name : {".purrlo.update-", ".purrlo.update-12x", ".other.update-5",
+                           "purrlo.update-5", ".purrlo.update-123", ".purrlo.update-4"})
+    write_file(directory.path() / name, "half a program");
+  // A link is not what an install leaves; neither is a folder.
+  std::filesystem::create_symlink(program, directory.path() / ".purrlo.update-77");
+  std::filesystem::create_directory(directory.path() / ".purrlo.update-99");
+  const auto link = directory.path() / "link";
+  std::filesystem::create_symlink(program, link);
+
+  // Through a link, the leftovers lie beside the real program.
+  EXPECT_EQ(remove_install_leftovers(link), 2u);
+  auto expected = kept;
+  expected.push_back("link");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_in(directory.path()), expected);
+  EXPECT_EQ(read_file(program), "running program");
+  EXPECT_EQ(remove_install_leftovers(program), 0u);
+}
+
+TEST(ProgramInstall, knows_a_program_the_package_manager_installed) {
+  test::TempDir directory;
+  const auto lists = directory.path() / "info";
+  std::filesystem::create_directories(lists);
+  std::filesystem::create_directories(directory.path() / "usr" / "bin");
+  const auto program = directory.path() / "usr" / "bin" / "purrlo";
+  write_file(program, "packaged program");
+  const auto loose = directory.path() / "purrlo";
+  write_file(loose, "built by hand");
+  // A merged /bin: the package lists the program under the link.
+  const auto merged = directory.path() / "bin";
+  std::filesystem::create_directory_symlink(directory.path() / "usr" / "bin", merged);
+  const auto write_list = [&](const char* name, const std::string& text) {
+    std::ofstream(lists / name) << text;
+  };
+  write_list("other.list", "/.\n/usr\n/usr/bin/other\n");
+  write_list("purrlo.md5sums", program.string() + "\n");  // not a file list
+  EXPECT_FALSE(owned_by_package_manager(program, lists));
+  EXPECT_FALSE(owned_by_package_manager(program, directory.path() / "no such folder"));
+
+  write_list("purrlo.list", "/.\n/usr\n" + (merged / "purrlo").string() + "\n");
+  EXPECT_TRUE(owned_by_package_manager(program, lists));
+  EXPECT_TRUE(owned_by_package_manager(merged / "purrlo", lists));
+  EXPECT_FALSE(owned_by_package_manager(loose, lists));
+  // A file of the same name elsewhere is not the packaged one.
+  write_list("purrlo.list",
+             "/.\n/usr\n" + (directory.path() / "elsewhere" / "purrlo").string() + "\n");
+  EXPECT_FALSE(owned_by_package_manager(program, lists));
+}
+
 TEST(ProgramInstall, finds_the_program_in_the_archive) {
   test::TempDir scratch;
   const auto archive = zip_with(scratch.path(), "purrlo", kNewProgram);
@@ -338,6 +439,16 @@ TEST(ProgramInstall, finds_the_program_in_the_archive) {
   EXPECT_FALSE(program_from_archive(archive, "other").ok());
   EXPECT_FALSE(program_from_archive(archive.substr(0, archive.size() / 2), "purrlo").ok());
   EXPECT_FALSE(program_from_archive("not a zip", "purrlo").ok());
+
+  // Streamed out, with a cap on how far the entry may inflate.
+  test::TempDir out_folder;
+  const auto out = out_folder.path() / "program";
+  util::FileDescriptor file(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(copy_program_from_archive(archive, "purrlo", file.get()).ok());
+  EXPECT_EQ(read_file(out), kNewProgram);
+  const auto capped = copy_program_from_archive(archive, "purrlo", file.get(), 1000);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_THAT(capped.error(), HasSubstr("过大"));
 }
 
 // The media host's stand-in: a manifest and a package whose bytes and signature a test sets.
@@ -367,6 +478,17 @@ class UpdaterTest : public ::testing::Test {
                                        });
         return;
       }
+      if (chunked_package_) {
+        r.set_chunked_content_provider(
+            "application/zip", [this](std::size_t offset, httplib::DataSink& sink) {
+              const auto piece = std::min<std::size_t>(4096, package_.size() - offset);
+              sink.write(package_.data() + offset, piece);
+              if (offset + piece == package_.size())
+                sink.done();
+              return true;
+            });
+        return;
+      }
       r.set_content(served_package_ ? *served_package_ : package_, "application/zip");
     });
   }
@@ -382,9 +504,24 @@ class UpdaterTest : public ::testing::Test {
         .dump();
   }
 
-  Updater make_updater() {
-    return Updater({server_.origin() + "/latest.json", util::base64_encode(key_.public_key_text()),
-                    "0.1.26", "linux-x86_64", "purrlo", program_, program_});
+  UpdaterSettings settings() const {
+    UpdaterSettings settings{server_.origin() + "/latest.json",
+                             util::base64_encode(key_.public_key_text()),
+                             "0.1.26",
+                             "linux-x86_64",
+                             "purrlo",
+                             program_,
+                             program_};
+    settings.package_lists = scratch_.path() / "no package lists";
+    return settings;
+  }
+
+  Updater make_updater() { return Updater(settings()); }
+
+  void serve(std::string version, std::string signature) {
+    std::lock_guard lock(mutex_);
+    manifest_version_ = std::move(version);
+    signature_ = std::move(signature);
   }
 
   SigningKey key_;
@@ -398,6 +535,7 @@ class UpdaterTest : public ::testing::Test {
   std::string signature_;
   std::atomic<bool> stall_manifest_ = false;
   bool stall_package_ = false;
+  bool chunked_package_ = false;
   // Last, so it stops (and its released handlers finish) before what they read is destroyed.
   testing_support::FakeHttpServer server_;
 };
@@ -422,6 +560,8 @@ TEST_F(UpdaterTest, checks_downloads_verifies_and_installs_a_newer_version) {
   for (std::size_t i = 1; i < progress.size(); ++i)
     EXPECT_GE(progress[i].first, progress[i - 1].first);
   EXPECT_EQ(read_file(program_), "old program");  // nothing changes before install
+  // The package and the program wait in nameless files: nothing to clean up after a crash.
+  EXPECT_EQ(files_in(program_.parent_path()), std::vector<std::filesystem::path>{"purrlo"});
 
   const auto installed = updater.install();
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -492,6 +632,176 @@ TEST_F(UpdaterTest, refuses_to_replace_a_program_outside_the_installed_location)
   EXPECT_EQ(package_requests, 0);
   EXPECT_EQ(read_file(loose), "old program");
   EXPECT_EQ(read_file(program_), "old program");
+}
+
+TEST_F(UpdaterTest, a_genuine_package_of_another_release_or_platform_is_never_installed) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no file named", "timestamp:1765900000\thashed", "没有注明文件名"},
+      {"an older release offered as newer",
+       "timestamp:1765900000\tfile:purrlo-0.1.20-linux-x86_64.zip\thashed",
+       "purrlo-0.1.20-linux-x86_64.zip"},
+      {"another platform's package",
+       "timestamp:1765900000\tfile:purrlo-0.1.27-darwin-aarch64.zip\thashed",
+       "purrlo-0.1.27-darwin-aarch64.zip"},
+  };
+  for (const auto& c : cases) {
+    serve("0.1.27", key_.sign_text(package_, true, c.comment));
+    auto updater = make_updater();
+    const auto found = updater.check(10s);
+    ASSERT_TRUE(found.ok() && found->has_value()) << c.name;
+    const auto downloaded = updater.download(10s, {});
+    ASSERT_FALSE(downloaded.ok()) << c.name;
+    EXPECT_THAT(downloaded.error(), HasSubstr(c.reason)) << c.name;
+    EXPECT_EQ(updater.install().error(), "请先下载更新") << c.name;
+    EXPECT_EQ(read_file(program_), "old program") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, a_version_that_is_not_newer_or_not_a_version_is_refused) {
+  // Each comment names the very package the manifest offers: only the version decides.
+  for (const char* version : {"0.1.26", "0.1.25", "v0.1.26", "0.1.27-", "0.1", "latest"}) {
+    serve(version, key_.sign_text(package_, true,
+                                  "timestamp:1\tfile:purrlo-" + std::string(version) +
+                                      "-linux-x86_64.zip\thashed"));
+    auto updater = make_updater();
+    const auto found = updater.check(10s);
+    EXPECT_TRUE(!found.ok() || !found->has_value()) << version;
+    EXPECT_FALSE(updater.download(10s, {}).ok()) << version;
+    EXPECT_FALSE(updater.install().ok()) << version;
+    EXPECT_EQ(read_file(program_), "old program") << version;
+  }
+}
+
+TEST_F(UpdaterTest, a_package_above_the_size_cap_fails_cleanly) {
+  for (const bool announced : {true, false}) {
+    {
+      std::lock_guard lock(mutex_);
+      chunked_package_ = !announced;
+    }
+    auto settings = this->settings();
+    settings.largest_package = package_.size() - 1;
+    Updater updater(settings);
+    ASSERT_TRUE(updater.check(10s).ok());
+    std::uint64_t received = 0;
+    const auto downloaded = updater.download(10s, [&](auto done, auto) { received = done; });
+    ASSERT_FALSE(downloaded.ok()) << announced;
+    EXPECT_EQ(downloaded.error(), "下载更新失败：更新文件过大") << announced;
+    EXPECT_LT(received, package_.size()) << announced;
+    EXPECT_FALSE(updater.install().ok());
+    EXPECT_EQ(read_file(program_), "old program");
+  }
+}
+
+TEST_F(UpdaterTest, a_program_the_package_manager_owns_is_left_to_it) {
+  std::atomic<int> requests = 0;
+  server_.server.set_logger([&](const httplib::Request&, const httplib::Response&) { ++requests; });
+  const auto lists = scratch_.path() / "info";
+  std::filesystem::create_directories(lists);
+  std::ofstream(lists / "purrlo.list") << "/.\n" << program_.string() << "\n";
+  auto settings = this->settings();
+  settings.package_lists = lists;
+  Updater updater(settings);
+  EXPECT_TRUE(updater.updated_by_package_manager());
+  const auto found = updater.check(10s);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), kUpdatedByPackageManager);
+  EXPECT_EQ(updater.download(10s, {}).error(), kUpdatedByPackageManager);
+  EXPECT_EQ(updater.install().error(), kUpdatedByPackageManager);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(read_file(program_), "old program");
+  // A copy the user installed for themselves updates itself.
+  EXPECT_FALSE(make_updater().updated_by_package_manager());
+}
+
+// Runs a program with `arguments`, its output discarded; answers its exit status.
+int run_program(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As the publisher works: a key pair made by the minisign tool, each package signed under its own
+// file name, which minisign writes into the trusted comment.
+TEST_F(UpdaterTest, packages_signed_by_the_minisign_tool_install_only_under_their_own_name) {
+  test::TempDir publisher;
+  const auto public_key = publisher.path() / "purrlo.pub";
+  const auto secret_key = publisher.path() / "purrlo.key";
+  ASSERT_EQ(run_program({"minisign", "-G", "-W", "-p", public_key, "-s", secret_key}), 0)
+      << "the minisign tool (scripts/install-deps) signs like the publisher";
+  const auto sign_as = [&](const std::string& file_name) {
+    const auto path = publisher.path() / file_name;
+    write_file(path, package_, 0644);
+    EXPECT_EQ(run_program({"minisign", "-S", "-s", secret_key, "-m", path}), 0);
+    return read_file(path.string() + ".minisig");
+  };
+  auto settings = this->settings();
+  settings.public_key = read_file(public_key);
+
+  struct Case {
+    const char* signed_as;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"purrlo-0.1.20-linux-x86_64.zip", false},
+      {"purrlo-0.1.27-darwin-aarch64.zip", false},
+      {"purrlo.zip", false},
+      {"purrlo-0.1.27-linux-x86_64.zip", true},
+  };
+  for (const auto& c : cases) {
+    serve("0.1.27", sign_as(c.signed_as));
+    Updater updater(settings);
+    ASSERT_TRUE(updater.check(10s).ok()) << c.signed_as;
+    const auto downloaded = updater.download(10s, {});
+    EXPECT_EQ(downloaded.ok(), c.installs) << c.signed_as << ": " << downloaded.error();
+    EXPECT_EQ(updater.install().ok(), c.installs) << c.signed_as;
+    EXPECT_EQ(read_file(program_), c.installs ? kNewProgram : "old program") << c.signed_as;
+  }
+}
+
+TEST_F(UpdaterTest, a_copy_the_user_installed_for_themselves_updates_itself) {
+  const auto own = scratch_.path() / "home" / ".local" / "bin" / "purrlo";
+  std::filesystem::create_directories(own.parent_path());
+  write_file(own, "user's copy");
+  auto settings = this->settings();
+  settings.installed_program = scratch_.path() / "usr" / "bin" / "purrlo";
+  settings.running_program = own;
+  settings.user_installed_program = own;
+  Updater updater(settings);
+  ASSERT_TRUE(updater.check(10s).ok());
+  const auto downloaded = updater.download(10s, {});
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  ASSERT_TRUE(updater.install().ok());
+  EXPECT_EQ(read_file(own), kNewProgram);
+  EXPECT_EQ(read_file(program_), "old program");
+
+  // Any other copy is still refused.
+  const auto loose = scratch_.path() / "purrlo";
+  write_file(loose, "built by hand");
+  settings.running_program = loose;
+  Updater elsewhere(settings);
+  ASSERT_TRUE(elsewhere.check(10s).ok());
+  const auto refused = elsewhere.download(10s, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), HasSubstr("不是安装包安装的"));
 }
 
 TEST_F(UpdaterTest, a_check_that_gets_no_answer_fails_within_its_time_limit) {

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "temp_dir.h"
 #include "util/files.h"
 
@@ -80,6 +82,25 @@ TEST(SecurityPolicy, names_the_service_hosts_and_forbids_frames) {
             std::string::npos)
       << policy;
   EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(SecurityPolicy, follows_the_animation_server_to_the_port_it_serves_on) {
+  std::atomic<std::uint16_t> port{kAnimationServerPort};
+  const auto content = make_web_content(build_settings(), {}, {}, [&port] { return port.load(); });
+  const auto policy_now = [&] {
+    return header(content.app_scheme("/index.html"), "Content-Security-Policy");
+  };
+  EXPECT_NE(policy_now().find("img-src 'self' data: asset: http://127.0.0.1:47844 "),
+            std::string::npos);
+  // Another user's pet held the port; this one's server moved after the pages were set up.
+  port = 40123;
+  const auto moved = policy_now();
+  EXPECT_NE(moved.find("img-src 'self' data: asset: http://127.0.0.1:40123 "), std::string::npos)
+      << moved;
+  EXPECT_NE(moved.find("media-src 'self' blob: data: asset: http://127.0.0.1:40123 "),
+            std::string::npos)
+      << moved;
+  EXPECT_EQ(moved.find("47844"), std::string::npos) << moved;
 }
 
 TEST(SecurityPolicy, forbids_forms_workers_and_framing_by_others) {

@@ -20,16 +20,20 @@ import time
 import zipfile
 
 MANIFEST_PATH = ("downloads", "latest-macos.json")
-# Faults of the update package (route "update"). The first two change the manifest's signature and
+# Faults of the update package (route "update"). The first four change the manifest's signature and
 # stay on until cleared; the others act on package downloads and count down with `times`.
 UPDATE_FAULTS = {
     "bad-signature": "the manifest's signature, made with the right key, is of other bytes",
     "wrong-key": "the package is signed with another key than the one the pet was given",
+    "other-version": "the package is signed with the right key, but as the package of an older "
+                     "version than the manifest offers (a genuine old release passed off as new)",
+    "other-platform": "the package is signed with the right key, but as another platform's "
+                      "package of the offered version",
     "truncate": "the package stops after `after` bytes (default half of it) and the connection "
                 "closes, short of its Content-Length",
     "stall": "the package stops after `after` bytes (default 65536), then 30 s of silence",
 }
-UPDATE_CONTENT_FAULTS = ("bad-signature", "wrong-key")
+UPDATE_CONTENT_FAULTS = ("bad-signature", "wrong-key", "other-version", "other-platform")
 
 
 def platform_key():
@@ -39,6 +43,23 @@ def platform_key():
     machine = {"amd64": "x86_64", "arm64": "aarch64", "i386": "i686", "i586": "i686"}.get(
         machine, machine)
     return f"{system}-{machine}"
+
+
+def older_version(version):
+    """A version below `version` ("0.1.27" -> "0.1.26"; "1.0.0" -> "0.9.9")."""
+    core = version.split("-")[0].split("+")[0]
+    numbers = [int(part) for part in core.split(".")]
+    for index in reversed(range(len(numbers))):
+        if numbers[index] > 0:
+            numbers[index] -= 1
+            for later in range(index + 1, len(numbers)):
+                numbers[later] = 9
+            break
+    return ".".join(str(number) for number in numbers)
+
+
+def other_platform(platform):
+    return "darwin-aarch64" if platform != "darwin-aarch64" else "linux-x86_64"
 
 
 class SigningKey:
@@ -62,7 +83,8 @@ class SigningKey:
         return f"untrusted comment: minisign public key {shown}\n{line}\n"
 
     def signature_text(self, digest, file_name):
-        """The signature file for data whose BLAKE2b-512 hash is `digest` ("ED", prehashed)."""
+        """The signature file for data whose BLAKE2b-512 hash is `digest` ("ED", prehashed), byte
+        for byte as `minisign -S` writes it for a file of that name."""
         signature = self._key.sign(digest)
         trusted = f"timestamp:{int(time.time())}\tfile:{file_name}\thashed"
         global_signature = self._key.sign(signature + trusted.encode())
@@ -96,6 +118,10 @@ class UpdateOffer:
             None: self.key.signature_text(digest, self.file_name),
             "bad-signature": self.key.signature_text(other, self.file_name),
             "wrong-key": stranger.signature_text(digest, self.file_name),
+            "other-version": self.key.signature_text(
+                digest, f"purrlo-{older_version(version)}-{self.platform}.zip"),
+            "other-platform": self.key.signature_text(
+                digest, f"purrlo-{version}-{other_platform(self.platform)}.zip"),
         }
 
     def public_key_setting(self):

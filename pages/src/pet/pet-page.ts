@@ -182,6 +182,7 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     state,
     storage: ports.storage,
     appVersion: ports.appVersion,
+    installInfo: () => ports.invoke('about_this_install', {}),
     sounds: pet.sounds,
   });
   const menu = new ContextMenu({

@@ -2,6 +2,7 @@
 // logic modules read and write it without knowing that, so tests hand them a plain object.
 
 import type { DesktopUser } from '../shared/host';
+import type { InstallInfo } from '../shared/host-protocol';
 import type { UpdateStateRecord } from '../shared/update-coordination';
 import { defaultPet, stockAppearance, type Appearance, type PetEntry } from './model/appearance';
 import type { BehaviourStateName } from './model/behaviour-table';
@@ -59,6 +60,7 @@ export interface AboutView {
   // Null while the host has not answered.
   version: string | null;
   update: UpdateStateRecord | null;
+  install?: InstallInfo | null;
 }
 
 export interface PetPickerView extends PackProgressState {

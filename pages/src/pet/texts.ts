@@ -105,7 +105,6 @@ export const texts = {
     noVersion: '—',
     updateStatus: '更新状态',
     platform: '运行平台',
-    platformName: 'macOS',
     lastCheck: ' 最近检查：',
     description: 'Purrlo桌面宠物会同步你的宠物形象与陪伴记录，并在不打扰你的时候安静待在桌面。',
     newVersion: '新版本',
@@ -116,6 +115,7 @@ export const texts = {
     installing: '正在安装 ',
     failed: '上次检查更新失败',
     willCheck: '启动后会自动检查更新',
+    updatedByPackageManager: '此版本由系统的软件包管理器安装，请通过它更新',
   },
   review: {
     title: '动作验收',

@@ -89,6 +89,12 @@ export interface ExchangeResult {
   uid: string | null;
 }
 
+// The system the program runs on and whether the system's package manager updates it.
+export interface InstallInfo {
+  platform: string;
+  updatedByPackageManager: boolean;
+}
+
 export interface DesktopUser {
   logged_in: boolean;
   uid: string;
@@ -208,6 +214,7 @@ export interface CommandMap {
   start_qr_login: { args: NoArguments; result: LoginSession };
   poll_qr_login: { args: { sessionId: string; pollToken: string }; result: ExchangeResult };
   current_desktop_user: { args: NoArguments; result: DesktopUser };
+  about_this_install: { args: NoArguments; result: InstallInfo };
   logout_desktop: { args: NoArguments; result: null };
   prepare_event_image: { args: { url: string }; result: string };
   prepare_event_video: { args: { eventId: string; url: string }; result: string };

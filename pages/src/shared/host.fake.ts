@@ -54,6 +54,7 @@ declare global {
 // What the toolkit commands answer until a test says otherwise.
 const defaultHandlers: Record<string, FakeHandler> = {
   'toolkit:app_version': () => '0.1.26',
+  about_this_install: () => ({ platform: 'Linux', updatedByPackageManager: false }),
   'toolkit:window_outer_position': () => ({ x: 0, y: 0 }),
   'toolkit:window_scale_factor': () => 1,
   'toolkit:window_start_dragging': () => null,

@@ -5,10 +5,16 @@ import { PanelController, type PanelPort } from '../model/panels';
 import type { PetWindowState } from '../pet-window-state';
 import type { SettingsStorage } from '../model/settings';
 import { texts } from '../texts';
+import type { InstallInfo } from '../../shared/host-protocol';
 import { readUpdateState, type UpdateStateRecord } from '../../shared/update-coordination';
 
-export function updateStatusText(record: UpdateStateRecord | null): string {
+export function updateStatusText(
+  record: UpdateStateRecord | null,
+  install?: InstallInfo | null,
+): string {
   const { about } = texts;
+  // The package manager updates this copy; the updater's own record does not apply.
+  if (install?.updatedByPackageManager) return about.updatedByPackageManager;
   const version = record?.version || about.newVersion;
   switch (record?.stage) {
     case 'up-to-date':
@@ -47,6 +53,7 @@ export interface AboutPanelPorts {
   state: Pick<PetWindowState, 'about'>;
   storage: Pick<SettingsStorage, 'getItem'>;
   appVersion(): Promise<string>;
+  installInfo(): Promise<InstallInfo>;
   sounds: Pick<SoundBoard, 'play'>;
 }
 
@@ -64,11 +71,17 @@ export class AboutPanel extends PanelController {
     const { state, storage, sounds } = this.ports;
     const generation = ++this.openGeneration;
     sounds.play('open', 0.16);
-    state.about = { version: null, update: readUpdateState(storage) };
+    state.about = { version: null, update: readUpdateState(storage), install: null };
     super.open();
     this.ports.appVersion().then(
       (version) => this.showVersion(generation, typeof version === 'string' ? version : ''),
       () => this.showVersion(generation, ''),
+    );
+    this.ports.installInfo().then(
+      (install) => {
+        if (generation === this.openGeneration) this.ports.state.about.install = install;
+      },
+      () => undefined,
     );
   }
 

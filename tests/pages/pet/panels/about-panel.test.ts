@@ -12,6 +12,7 @@ import {
   type UpdateStateRecord,
 } from '../../../../pages/src/shared/update-coordination';
 import { PanelSwitch } from '../../../../pages/src/pet/model/panels';
+import type { InstallInfo } from '../../../../pages/src/shared/host-protocol';
 import { createPetWindowState } from '../../../../pages/src/pet/pet-window-state';
 import { deferred, settle } from '../../support/pet-fakes';
 
@@ -32,6 +33,18 @@ describe('the about dialog texts', () => {
     [null, '启动后会自动检查更新'],
   ])('the update state %o reads "%s"', (stored, text) => {
     expect(updateStatusText(stored)).toBe(text);
+  });
+
+  it.each([
+    [record('up-to-date', '1.2.0')],
+    [record('failed', '1.2.0')],
+    [record('waiting-for-idle', '1.2.0')],
+    [null],
+  ])('a copy the package manager installed says so whatever the state %o', (stored) => {
+    const packaged = { platform: 'Linux', updatedByPackageManager: true };
+    expect(updateStatusText(stored, packaged)).toBe('此版本由系统的软件包管理器安装，请通过它更新');
+    const ownCopy = { platform: 'Linux', updatedByPackageManager: false };
+    expect(updateStatusText(stored, ownCopy)).toBe(updateStatusText(stored));
   });
 
   it.each([
@@ -70,7 +83,11 @@ describe('the about dialog texts', () => {
 });
 
 describe('the about dialog', () => {
-  function setUp(version: () => Promise<string>) {
+  function setUp(
+    version: () => Promise<string>,
+    installInfo: () => Promise<InstallInfo> = () =>
+      Promise.resolve({ platform: 'Linux', updatedByPackageManager: false }),
+  ) {
     const state = createPetWindowState();
     const panels = new PanelSwitch(state);
     const sounds: string[] = [];
@@ -79,6 +96,7 @@ describe('the about dialog', () => {
       state,
       storage: { getItem: () => '{"stage":"installing","version":"0.2.0","at":""}' },
       appVersion: version,
+      installInfo,
       sounds: { play: (name, volume) => void sounds.push(`${name} ${volume}`) },
     });
     return { state, about, sounds };
@@ -90,19 +108,43 @@ describe('the about dialog', () => {
     state.openPanel = 'contextMenu';
     about.open();
     expect(state.openPanel).toBe('about');
-    expect(state.about).toEqual({ version: null, update: record('installing', '0.2.0') });
+    expect(state.about).toEqual({
+      version: null,
+      update: record('installing', '0.2.0'),
+      install: null,
+    });
     answer.resolve('0.1.26');
     await settle();
     expect(state.about.version).toBe('0.1.26');
+    expect(state.about.install).toEqual({ platform: 'Linux', updatedByPackageManager: false });
     about.close();
     about.close();
     expect(sounds).toEqual(['open 0.16', 'close 0.12']);
   });
 
   it('shows an empty version when the host cannot say', async () => {
-    const { state, about } = setUp(() => Promise.reject(new Error('no')));
+    const { state, about } = setUp(
+      () => Promise.reject(new Error('no')),
+      () => Promise.reject(new Error('no')),
+    );
     about.open();
     await settle();
     expect(versionText(state.about.version)).toBe('v—');
+    expect(state.about.install).toBe(null);
+  });
+
+  it('keeps a late answer about the install out of a later opening', async () => {
+    const first = deferred<InstallInfo>();
+    const answers = [first.promise, new Promise<InstallInfo>(() => undefined)];
+    const { state, about } = setUp(
+      () => Promise.resolve('0.1.26'),
+      () => answers.shift()!,
+    );
+    about.open();
+    about.close();
+    about.open();
+    first.resolve({ platform: 'Linux', updatedByPackageManager: true });
+    await settle();
+    expect(state.about.install).toBe(null);
   });
 });
