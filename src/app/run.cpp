@@ -169,6 +169,7 @@ int run() {
             });
           },
       .fatal = [](const std::string& message) { fatal(message); },
+      .place = &motions.place(),
   };
   toolkit.post([&environment] { run_startup_sequence(environment); });
   const int status = toolkit.run_loop();

@@ -94,7 +94,12 @@ void run_startup_sequence(StartupEnvironment& environment) {
   require(environment, toolkit.set_always_on_top(kPetWindow, true), "always on top");
   require(environment, toolkit.set_visible_on_all_workspaces(kPetWindow, true), "all workspaces");
 
-  // Saved position, else the home corner; placed before it is shown so it never jumps.
+  // Saved position, else the home corner. The file holds the place of a window of this size.
+  pet_window::PetPlace* place = environment.place;
+  if (place) {
+    if (auto size = toolkit.outer_size(kPetWindow))
+      place->set_rest_size(*size);
+  }
   std::optional<std::filesystem::path> position_file;
   if (directories)
     position_file = directories->config / kPositionFileName;
@@ -128,17 +133,24 @@ void run_startup_sequence(StartupEnvironment& environment) {
   }
 
   // Moves are remembered; closing only hides.
-  toolkit.set_window_handlers(kPetWindow, {.moved =
-                                               [position_file](platform::Point position) {
-                                                 if (position_file)
-                                                   save_window_position(*position_file, position.x,
-                                                                        position.y);
-                                               },
-                                           .close_requested =
-                                               [&toolkit] {
-                                                 (void)toolkit.hide(kPetWindow);
-                                                 return false;
-                                               }});
+  toolkit.set_window_handlers(kPetWindow,
+                              {.moved =
+                                   [&toolkit, position_file, place](platform::Point position) {
+                                     if (!position_file)
+                                       return;
+                                     // Where the pet stands, not where a widened or pushed window
+                                     // is.
+                                     auto size = toolkit.outer_size(kPetWindow);
+                                     auto current = toolkit.outer_position(kPetWindow);
+                                     if (place && size && current)
+                                       position = place->rest_position(*current, *size);
+                                     save_window_position(*position_file, position.x, position.y);
+                                   },
+                               .close_requested =
+                                   [&toolkit] {
+                                     (void)toolkit.hide(kPetWindow);
+                                     return false;
+                                   }});
 
   // The chat and live windows exist from the start (so they open at once) but stay hidden until
   // asked for; closing them only hides them.

@@ -8,6 +8,7 @@
 
 #include "app/build_settings.h"
 #include "app/managed_states.h"
+#include "pet_window/pet_place.h"
 #include "platform/toolkit.h"
 #include "util/result.h"
 
@@ -43,6 +44,9 @@ struct StartupEnvironment {
   std::function<util::Status()> start_single_instance_listener;
   // Ends the process after a start-up failure that leaves no usable pet.
   std::function<void(const std::string& message)> fatal;
+  // Where the pet stands apart from its widened window; without it the window's own position is
+  // saved.
+  pet_window::PetPlace* place = nullptr;
 };
 
 // The start-up sequence, on the event-loop thread, once the windows exist.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "pet_window/pet_place.h"
 #include "platform/toolkit.h"
 #include "util/result.h"
 
@@ -36,6 +37,8 @@ class MotionQueue {
   // Runs `change` now when no motion runs or waits, else right after the ones queued before it.
   void after_motions(std::function<void()> change);
   bool busy() const { return running_; }
+  // Where the pet stands while resizes widen and push its window; resizes are queued here.
+  PetPlace& place() { return place_; }
 
  private:
   struct Pending {
@@ -49,6 +52,7 @@ class MotionQueue {
   platform::Toolkit& toolkit_;
   std::deque<Pending> pending_;  // event-loop thread only
   bool running_ = false;
+  PetPlace place_;
 };
 
 }  // namespace purrlo::pet_window

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "util/files.h"
-#include "util/rounding.h"
 #include "util/json_text.h"
+#include "util/rounding.h"
 
 namespace purrlo::pet_window {
 
@@ -147,7 +147,7 @@ bool overlaps_work_area(Point position, Size size, Rect area) {
          bottom > ay + kRestoreOverlap && position.y < ay + ah - kRestoreOverlap;
 }
 
-util::Status resize_pet_window(platform::Toolkit& toolkit, std::uint32_t width,
+util::Status resize_pet_window(platform::Toolkit& toolkit, PetPlace& place, std::uint32_t width,
                                std::uint32_t height, const std::optional<std::string>& anchor) {
   if (auto present = require_pet_window(toolkit); !present)
     return present;
@@ -160,12 +160,29 @@ util::Status resize_pet_window(platform::Toolkit& toolkit, std::uint32_t width,
   auto scale = toolkit.scale_factor(kPetWindow);
   if (!scale)
     return std::move(scale).take_error();
-  const auto frame = resized_frame(*position, *size, *scale, width, height, anchor);
+  const Point origin = place.unpushed(*position, *size);
+  const auto frame = resized_frame(origin, *size, *scale, width, height, anchor);
   if (!frame)
     return {};
-  if (auto resized = toolkit.set_outer_size(kPetWindow, {frame->width, frame->height}); !resized)
+  // The pet stands in the part the window has both before and after, at its anchored corner (in
+  // a window that was widened for it, in no more than the part it stood in then).
+  Size pet_size{std::min(size->width, frame->width), std::min(size->height, frame->height)};
+  if (const auto earlier = place.pet_size(*position, *size))
+    pet_size = {std::min(pet_size.width, earlier->width),
+                std::min(pet_size.height, earlier->height)};
+  const Rect pet{anchor == "left" ? frame->x : frame->x + frame->width - pet_size.width,
+                 frame->y + frame->height - pet_size.height, pet_size.width, pet_size.height};
+  Rect shown = *frame;
+  if (auto monitors = toolkit.monitors())
+    shown = keep_on_screen(*frame, pet, *monitors);
+  if (auto resized = toolkit.set_outer_size(kPetWindow, {shown.width, shown.height}); !resized)
     return resized;
-  return toolkit.set_outer_position(kPetWindow, {frame->x, frame->y});
+  // Known before the move, whose notification saves the pet's place.
+  place.placed(shown, {shown.x - frame->x, shown.y - frame->y}, pet_size);
+  auto moved = toolkit.set_outer_position(kPetWindow, {shown.x, shown.y});
+  if (!moved)
+    place.forget();
+  return moved;
 }
 
 void animate_pet_window(platform::Toolkit& toolkit, MotionQueue& motions, Point target,

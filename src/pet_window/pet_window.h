@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pet_window/motion_queue.h"
+#include "pet_window/pet_place.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::pet_window {
@@ -51,7 +52,9 @@ util::Result<PetPlacement> read_pet_placement(const platform::Toolkit& toolkit);
 util::Result<platform::Monitor> require_pet_monitor(const platform::Toolkit& toolkit);
 
 // Operations on the pet window.
-util::Status resize_pet_window(platform::Toolkit& toolkit, std::uint32_t width,
+// Resizes around the pet; a window grown past the edge of the pet's monitor is pushed back inside
+// its work area for as long as it stays that large (`place` remembers the push).
+util::Status resize_pet_window(platform::Toolkit& toolkit, PetPlace& place, std::uint32_t width,
                                std::uint32_t height, const std::optional<std::string>& anchor);
 void animate_pet_window(platform::Toolkit& toolkit, MotionQueue& motions, platform::Point target,
                         std::int32_t arc_height, std::optional<std::uint64_t> duration_ms,

@@ -21,7 +21,7 @@ MotionQueue::Done answer_on_arrival(bridge::Responder respond) {
 void resize(const Context& context, std::uint32_t width, std::uint32_t height,
             std::optional<std::string> anchor, bridge::Responder respond) {
   context.motions.after_motions([context, width, height, anchor, respond] {
-    respond(resize_pet_window(context.toolkit, width, height, anchor));
+    respond(resize_pet_window(context.toolkit, context.motions.place(), width, height, anchor));
   });
 }
 

@@ -373,6 +373,112 @@ class WaylandSession(DesktopSession):
         shutil.rmtree(getattr(self, "_runtime", ""), ignore_errors=True)
 
 
+class TrayHost:
+    """A status-notifier host on the session's display: Xfce's panel with its status tray plugin
+    alone, along the bottom of the screen, configured through its own settings daemon on the
+    session bus (a private configuration folder, nothing of the user's)."""
+
+    PANEL_SIZE = 32
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, session):
+        self.session = session
+        self._processes = []
+        self._folder = None
+
+    def start(self):
+        for tool in ("xfce4-panel", "xfconf-query"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is not installed (scripts/install-deps)")
+        self._folder = tempfile.mkdtemp(prefix="purrlo-tray-host-")
+        self.env = dict(self.session.env, HOME=self._folder,
+                        XDG_CONFIG_HOME=os.path.join(self._folder, "config"),
+                        XDG_DATA_HOME=os.path.join(self._folder, "data"),
+                        XDG_CACHE_HOME=os.path.join(self._folder, "cache"))
+        daemon = self._xfconfd()
+        self._processes.append(subprocess.Popen([daemon], env=self.env,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+        wait_until(lambda: self.bus_has("org.xfce.Xfconf"), timeout=30, what="xfconfd")
+        settings = [
+            ("/panels", "int", [1]),
+            ("/panels/panel-1/position", "string", "p=8;x=0;y=0"),
+            ("/panels/panel-1/position-locked", "bool", "true"),
+            ("/panels/panel-1/size", "uint", str(self.PANEL_SIZE)),
+            ("/panels/panel-1/length", "uint", "100"),
+            ("/panels/panel-1/plugin-ids", "int", [1]),
+            ("/plugins/plugin-1", "string", "systray"),
+        ]
+        for path, kind, value in settings:
+            command = ["xfconf-query", "-c", "xfce4-panel", "-p", path, "-n", "-t", kind]
+            if isinstance(value, list):
+                command.append("-a")
+                for item in value:
+                    command += ["-s", str(item)]
+            else:
+                command += ["-s", value]
+            result = run_text(command, env=self.env)
+            if result.returncode != 0:
+                raise RuntimeError(f"xfconf-query {path}: {result.stderr}")
+        self._log = tempfile.NamedTemporaryFile(prefix="purrlo-panel-", suffix=".log",
+                                                delete=False)
+        self._processes.append(subprocess.Popen(["xfce4-panel", "--disable-wm-check"],
+                                                env=self.env, stdout=self._log,
+                                                stderr=subprocess.STDOUT))
+        wait_until(lambda: self.bus_has(self.WATCHER), timeout=60,
+                   what="the panel's status-notifier watcher", seen=self.log)
+        return self
+
+    @staticmethod
+    def _xfconfd():
+        for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"):
+            path = os.path.join(folder, "xfce4", "xfconf", "xfconfd")
+            if os.access(path, os.X_OK):
+                return path
+        raise unittest.SkipTest("xfconfd is not installed (scripts/install-deps)")
+
+    def bus_has(self, name):
+        result = run_text(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                           f"string:{name}"], env=self.env)
+        return "boolean true" in result.stdout
+
+    def registered_items(self):
+        result = run_text(["dbus-send", "--session", "--print-reply", f"--dest={self.WATCHER}",
+                           "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                           f"string:{self.WATCHER}", "string:RegisteredStatusNotifierItems"],
+                          env=self.env)
+        return [line.split('"')[1] for line in result.stdout.splitlines() if '"' in line]
+
+    def panel_window(self):
+        found = self.session.windows_named("xfce4-panel") or self.session.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"]).stdout.split()
+        return int(found[0]) if found else None
+
+    def log(self):
+        try:
+            with open(self._log.name, errors="replace") as log:
+                return log.read()[-2000:]
+        except (OSError, AttributeError):
+            return ""
+
+    def stop(self):
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        self._processes.clear()
+        if getattr(self, "_log", None):
+            self._log.close()
+            os.unlink(self._log.name)
+            self._log = None
+        if self._folder:
+            shutil.rmtree(self._folder, ignore_errors=True)
+
+
 class Grab:
     """The RGB pixels of a rectangle of the screen."""
 

@@ -27,7 +27,8 @@ class PetWindowTest : public testing::Test {
   FakeToolkit toolkit;
   MotionQueue motions{toolkit};
   bridge::WorkerPool workers;
-  bridge::Dispatcher dispatcher{workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
+  bridge::Dispatcher dispatcher{
+      workers, app::command_rows(toolkit, app::ManagedStates::create_empty(), motions)};
 
   void SetUp() override {
     toolkit.set_invoke_handler([this](platform::Invocation invocation, platform::Reply reply) {
@@ -225,6 +226,79 @@ TEST_F(PetWindowTest, toggle_shows_and_focuses_then_hides) {
   EXPECT_TRUE(pet.focused);
   toggle_window(toolkit);
   EXPECT_FALSE(pet.visible);
+}
+
+struct KeepOnScreenCase {
+  const char* what;
+  Rect natural;
+  Rect pet;
+  Point expected;
+};
+
+TEST(KeepOnScreen, pushes_what_grew_past_the_pets_monitor_back_inside_it) {
+  // Two monitors side by side, the second with a panel along its top.
+  const std::vector<Monitor> monitors{
+      Monitor{"left", {0, 0, 2048, 1152}, {0, 0, 2048, 1152}},
+      Monitor{"right", {2048, 0, 1920, 1080}, {2048, 30, 1920, 1050}}};
+  const std::vector<KeepOnScreenCase> cases{
+      {"inside: untouched", {1000, 500, 610, 370}, {1330, 590, 280, 280}, {1000, 500}},
+      {"left edge", {-330, 500, 610, 370}, {0, 590, 280, 280}, {0, 500}},
+      {"top edge", {800, -90, 610, 370}, {1130, 0, 280, 280}, {800, 0}},
+      {"top-left corner", {-330, -90, 610, 370}, {0, 0, 280, 280}, {0, 0}},
+      {"right edge and bottom edge: nothing grew there",
+       {1438, 782, 610, 370},
+       {1768, 872, 280, 280},
+       {1438, 782}},
+      {"left edge of the second monitor, not onto the first",
+       {1718, 400, 610, 370},
+       {2048, 490, 280, 280},
+       {2048, 400}},
+      {"below the second monitor's panel", {2500, -60, 610, 370}, {2830, 30, 280, 280}, {2500, 30}},
+      {"a pet partly off screen is not pulled further in",
+       {-430, 500, 610, 370},
+       {-100, 590, 280, 280},
+       {-100, 500}},
+      {"a pet on no monitor", {-5330, 500, 610, 370}, {-5000, 590, 280, 280}, {-5330, 500}},
+      {"growing to the right of a left-anchored pet",
+       {3600, 400, 610, 370},
+       {3600, 490, 280, 280},
+       {3358, 400}},
+  };
+  for (const auto& [what, natural, pet, expected] : cases) {
+    const Rect shown = keep_on_screen(natural, pet, monitors);
+    EXPECT_EQ((Point{shown.x, shown.y}), expected) << what;
+    EXPECT_EQ((Size{shown.width, shown.height}), (Size{natural.width, natural.height})) << what;
+  }
+  EXPECT_EQ(keep_on_screen({-330, 0, 610, 370}, {0, 90, 280, 280}, {}).x, -330);
+}
+
+TEST_F(PetWindowTest, a_pushed_window_comes_back_to_the_pet_when_it_shrinks) {
+  toolkit.monitor_list = {Monitor{"m", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
+  auto& pet = toolkit.window("main");
+  pet.position = {0, 40};
+  pet.size = {280, 280};
+  ASSERT_TRUE(toolkit.invoke("main", "resize_pet_window", R"({"width":610,"height":370})")->ok);
+  EXPECT_EQ(pet.position, (Point{0, 0}));
+  EXPECT_EQ(pet.size, (Size{610, 370}));
+  // A notice's height while the panel is open keeps the push.
+  ASSERT_TRUE(toolkit.invoke("main", "resize_pet_window", R"({"width":280,"height":366})")->ok);
+  EXPECT_EQ(pet.position, (Point{0, 0}));
+  ASSERT_TRUE(toolkit.invoke("main", "resize_pet_window", R"({"width":280,"height":280})")->ok);
+  EXPECT_EQ(pet.position, (Point{0, 40}));
+  EXPECT_EQ(pet.size, (Size{280, 280}));
+}
+
+TEST_F(PetWindowTest, a_widened_window_moved_elsewhere_forgets_its_push) {
+  toolkit.monitor_list = {Monitor{"m", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
+  auto& pet = toolkit.window("main");
+  pet.position = {0, 500};
+  pet.size = {280, 280};
+  ASSERT_TRUE(toolkit.invoke("main", "resize_pet_window", R"({"width":610,"height":370})")->ok);
+  EXPECT_EQ(pet.position, (Point{0, 410}));
+  // The user drags the widened window away: the pet stays where it was dropped.
+  toolkit.user_moves("main", {700, 300});
+  ASSERT_TRUE(toolkit.invoke("main", "resize_pet_window", R"({"width":280,"height":280})")->ok);
+  EXPECT_EQ(pet.position, (Point{1030, 390}));
 }
 
 TEST_F(PetWindowTest, home_corner_is_24_px_inside_the_work_area) {

@@ -130,6 +130,48 @@ TEST_F(StartupTest, moves_are_saved_and_close_requests_only_hide) {
   }
 }
 
+// The file speaks of a window of the start-up size with the pet where it stands: a window widened
+// for a panel, or pushed back on screen at an edge, must not move the pet at the next start.
+TEST_F(StartupTest, the_saved_place_is_the_pets_own_whatever_its_window_is_widened_to) {
+  pet_window::PetPlace place;
+  auto env = environment();
+  env.place = &place;
+  run_startup_sequence(env);
+  const auto file = home.path() / "config/window-position.json";
+  const auto saved = [&] {
+    return pet_window::parse_saved_window_position(util::read_file(file).value());
+  };
+  const Point home_corner{1616, 776};
+  struct Case {
+    const char* what;
+    Point rest;  // the start-up window's place before the panel opens
+  };
+  const std::vector<Case> cases{
+      {"home corner", home_corner},
+      {"left edge, the widened window pushed right", {0, 500}},
+      {"top edge, the widened window pushed down", {900, 25}},
+  };
+  for (const auto& [what, rest] : cases) {
+    SCOPED_TRACE(what);
+    toolkit.user_moves("main", rest);
+    EXPECT_EQ(saved(), rest);
+    ASSERT_TRUE(pet_window::resize_pet_window(toolkit, place, 610, 370, "right").ok());
+    EXPECT_EQ(saved(), rest);
+    // Restarting now puts a start-up window there, and opening the panel again widens it the
+    // same way.
+    FakeToolkit again;
+    ASSERT_TRUE(again.create_window(window_table(build_settings())[0]).ok());
+    again.monitor_list = toolkit.monitor_list;
+    ASSERT_TRUE(pet_window::restore_window_position(again, file));
+    pet_window::PetPlace next;
+    ASSERT_TRUE(pet_window::resize_pet_window(again, next, 610, 370, "right").ok());
+    EXPECT_EQ(again.window("main").position, toolkit.window("main").position);
+    ASSERT_TRUE(pet_window::resize_pet_window(toolkit, place, 280, 280, "right").ok());
+    EXPECT_EQ(toolkit.window("main").position, rest);
+    EXPECT_EQ(saved(), rest);
+  }
+}
+
 TEST_F(StartupTest, a_stale_dock_is_dropped_at_start) {
   states.dock->anchor = desktop::DockAnchor{.window_id = 7, .application = "Editor", .edge = "top"};
   auto env = environment();
