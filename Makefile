@@ -7,7 +7,7 @@ PACKAGE_DIR := build/package
 PAGES_INPUTS := $(shell find pages/src pages/public -type f 2>/dev/null) \
 	$(wildcard pages/*.html pages/*.ts pages/*.json)
 
-.PHONY: run test bench package deps pages host-release host-test test-host test-pages test-browser \
+.PHONY: run test bench package deps run-deps pages host-release host-test test-host test-pages test-browser \
 	test-desktop test-artwork artwork clean format
 
 run: host-release
@@ -32,22 +32,30 @@ package: deps pages
 	cd $(PACKAGE_DIR) && rm -f purrlo_*.deb && cpack -G DEB >/dev/null
 	scripts/check-package $(PACKAGE_DIR)/purrlo_*.deb
 
+# `make run` installs only what building and running the pet needs; the rest come with the tests,
+# the benchmarks and the package.
+run-deps: build/.run-deps-stamp pages/node_modules/.stamp
+
 deps: build/.deps-stamp pages/node_modules/.stamp
 
-build/.deps-stamp: scripts/install-deps
-	scripts/install-deps
+build/.run-deps-stamp: scripts/install-deps
+	scripts/install-deps run
 	@mkdir -p build && touch $@
 
-pages/node_modules/.stamp: pages/package.json pages/package-lock.json build/.deps-stamp
+build/.deps-stamp: scripts/install-deps build/.run-deps-stamp
+	scripts/install-deps
+	@touch $@
+
+pages/node_modules/.stamp: pages/package.json pages/package-lock.json build/.run-deps-stamp
 	cd pages && npm ci --no-audit --no-fund
 	@touch $@
 
-pages: deps pages/dist/index.html
+pages: run-deps pages/dist/index.html
 
 pages/dist/index.html: $(PAGES_INPUTS) pages/node_modules/.stamp
 	cd pages && npm run build
 
-host-release: deps pages
+host-release: run-deps pages
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(RELEASE_DIR) -j$(JOBS) --target purrlo
 

@@ -3,8 +3,8 @@
 
 #include "app/startup.h"
 
-int main() {
-  const int status = purrlo::app::run();
+int main(int argc, char** argv) {
+  const int status = purrlo::app::run(argc, argv);
   // Worker and listener threads are detached and still running; leave without tearing down
   // the statics they may be using.
   std::fflush(nullptr);

@@ -1,10 +1,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "animation/animation_ready.h"
 #include "animation/animation_server.h"
 #include "app/build_settings.h"
+#include "app/command_line.h"
 #include "app/command_rows.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -78,7 +81,16 @@ StartupModules startup_modules(std::shared_ptr<animation::StopSignal> ready_clie
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
+  // --help and --version answer before anything needs a display or the running copy.
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto action = read_command_line(arguments, build_settings());
+      action.kind != CommandLineAction::Kind::start) {
+    std::fputs(action.text.c_str(),
+               action.kind == CommandLineAction::Kind::print ? stdout : stderr);
+    return action.exit_status;
+  }
+
   // Everything below lives until the process ends and is never destroyed: detached threads (the
   // listener, workers, the login loader, the console) may still use it after the loop returns.
   // Without a private rendezvous the pet still runs; a second start just cannot call it forward.

@@ -52,8 +52,8 @@ struct StartupEnvironment {
 // The start-up sequence, on the event-loop thread, once the windows exist.
 void run_startup_sequence(StartupEnvironment& environment);
 
-// The process entry: single instance, windows, start-up sequence, event loop. Answers the exit
-// status.
-int run();
+// The process entry: the command line, single instance, windows, start-up sequence, event loop.
+// Answers the exit status.
+int run(int argc, char** argv);
 
 }  // namespace purrlo::app

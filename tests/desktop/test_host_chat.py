@@ -70,8 +70,8 @@ class HostChatTest(DesktopTestCase):
         self.assertEqual(set(names[:-2]), {"ai-chat-delta"})
         evidence = events[-2][1]
         self.assertEqual(list(evidence), ["requestId", "evidence"])
-        self.assertEqual(evidence["evidence"]["events"][0]["video_url"],
-                         "/media/clips/evt-demo.mp4")
+        self.assertEqual(evidence["evidence"]["events"][0]["videoUrl"],
+                         self.cloud.media_origin + "/media/clips/evt-demo.mp4")
 
     def test_service_failures_end_with_their_messages(self):
         cases = [

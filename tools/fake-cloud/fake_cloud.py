@@ -174,15 +174,17 @@ def now_ms():
     return int(time.time() * 1000)
 
 
-def evidence_for(conversation_id):
+def evidence_for(conversation_id, origin):
+    """The evidence of one answer, spelt as the chat window reads it; its addresses are absolute
+    on `origin`, the media host."""
     return {"events": [{
-        "event_id": f"evt-{secrets.token_hex(4)}",
-        "event_type": "eat",
+        "eventId": f"evt-{secrets.token_hex(4)}",
+        "eventType": "eat",
         "title": "刚刚吃了猫粮",
-        "occurred_at": int(time.time()) - 120,
-        "image_url": "/media/snapshots/c0ffee01-0001.png",
-        "video_url": "/media/clips/evt-demo.mp4",
-        "conversation_id": conversation_id,
+        "occurredAt": int(time.time()) - 120,
+        "imageUrl": origin + "/media/snapshots/c0ffee01-0001.png",
+        "videoUrl": origin + "/media/clips/evt-demo.mp4",
+        "conversationId": conversation_id,
     }]}
 
 
@@ -587,8 +589,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.stream_line({"choices": [{"delta": {"content": fragment}}]})
                 sent.append(fragment)
             if any(word in question for word in ("视频", "刚才", "evidence")):
-                self.stream_line({"choices": [{"delta": {}}],
-                                  "petEventEvidence": evidence_for(conversation_id)})
+                evidence = evidence_for(conversation_id, self.server.evidence_origin)
+                self.stream_line({"choices": [{"delta": {}}], "petEventEvidence": evidence})
             self.stream_line("[DONE]")
         except (BrokenPipeError, ConnectionResetError):
             return
@@ -959,9 +961,16 @@ def main(argv=None):
         scheme = "https"
     server.media_requests = media_host.MediaRequests()
     print(f"fake-cloud listening on {scheme}://127.0.0.1:{server.server_address[1]}", flush=True)
+    # Evidence addresses are absolute: on --media-origin, else on the https media listener, else
+    # on this listener itself.
+    server.evidence_origin = (server.media_origin or
+                              f"{scheme}://127.0.0.1:{server.server_address[1]}")
     if args.media_tls:
         secure = media_host.start_https_listener(Server, Handler, server, *args.media_tls)
-        print(f"fake-cloud media host on https://localhost:{secure.server_address[1]}", flush=True)
+        media_origin = f"https://localhost:{secure.server_address[1]}"
+        if not server.media_origin:
+            server.evidence_origin = secure.evidence_origin = media_origin
+        print(f"fake-cloud media host on {media_origin}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -1,10 +1,10 @@
 """The media host's evidence paths for fake-cloud, and an https listener that stands in for the
 media host itself.
 
-Evidence images and clips are made up from their path, so every run serves the same bytes:
+Evidence pictures are made up from their path, so every run serves the same bytes:
     GET /media/evidence/<anything>.png   a small PNG (image/png)
     GET /media/evidence/<anything>.jpg   the same picture, announced as image/jpeg
-    GET /media/clips/<name>.mp4          clip bytes (video/mp4)
+    GET /media/clips/<name>.mp4          a playable 6 s clip (video/mp4), the same for every name
 Each request is remembered with whether it carried a token this fake issued, so a test can see
 that the pet sends its login to the media host and to nobody else.
 """
@@ -13,21 +13,10 @@ import hashlib
 import ssl
 import threading
 
+import clip
+
 EVIDENCE_PREFIX = ("media", "evidence")
 CLIPS_PREFIX = ("media", "clips")
-CLIP_BYTES = 256 * 1024
-
-
-def clip_bytes(name):
-    """Deterministic clip content: an "ftyp" box, then bytes derived from the name."""
-    seed = hashlib.sha256(name.encode()).digest()
-    head = b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2"
-    body = bytearray(head)
-    block = seed
-    while len(body) < CLIP_BYTES:
-        block = hashlib.sha256(block).digest()
-        body += block
-    return bytes(body[:CLIP_BYTES])
 
 
 def evidence_image(path, png):
@@ -64,7 +53,7 @@ def serve_evidence(handler, parts, path, png):
         authorized = token in handler.cloud.tokens
     handler.server.media_requests.add(path, authorized)
     if is_clip:
-        handler.send_bytes(clip_bytes(parts[2]), "video/mp4")
+        handler.send_bytes(clip.demo_clip(), "video/mp4")
     elif path.endswith(".png"):
         handler.send_bytes(evidence_image(path, png), "image/png")
     elif path.endswith(".jpg") or path.endswith(".jpeg"):
@@ -81,7 +70,8 @@ def start_https_listener(server_class, handler_class, like, certificate, key):
     context.load_cert_chain(certificate, key)
     server = server_class(("127.0.0.1", 0), handler_class)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    for name in ("cloud", "verbose", "media_origin", "stop_event", "media_requests", "update_offer"):
+    for name in ("cloud", "verbose", "media_origin", "evidence_origin", "stop_event",
+                 "media_requests", "update_offer"):
         setattr(server, name, getattr(like, name))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server

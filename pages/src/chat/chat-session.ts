@@ -20,11 +20,13 @@ import {
   fromHistory,
   keepLatest,
   replyPlaceholder,
+  signInReply,
   stopReply,
   userMessage,
   type ChatViewMessage,
 } from './reply-state';
 import { MEDIA_EXTENSIONS, texts } from './texts';
+import { ACCOUNT_CHECK_STORAGE_KEY } from '../shared/account-check';
 
 export const INPUT_LIMIT = 200;
 
@@ -65,7 +67,7 @@ export interface ChatPorts {
   invoke: typeof hostInvoke;
   listen: typeof hostListen;
   openFileDialog: typeof hostOpenFileDialog;
-  storage: { getItem(key: string): string | null };
+  storage: { getItem(key: string): string | null; setItem(key: string, value: string): void };
   // Ms since the epoch.
   now: () => number;
   random: () => number;
@@ -145,7 +147,11 @@ export class ChatSession {
       state.selectedId = picked.id;
       await this.loadMessages();
     } catch (error) {
-      if (generation === this.conversationsGeneration) state.error = messageOf(error);
+      if (generation !== this.conversationsGeneration) return;
+      state.error = messageOf(error);
+      if ((await this.signInGone()) && generation === this.conversationsGeneration) {
+        state.error = texts.signedOutError;
+      }
     } finally {
       if (generation === this.conversationsGeneration) state.loadingConversations = false;
     }
@@ -189,6 +195,20 @@ export class ChatSession {
     );
   }
 
+  // A failed call may be the service refusing the sign-in. The profile call tells (the host signs
+  // out when the service rejects the token); signed out, the other pages hear of it too.
+  private async signInGone(): Promise<boolean> {
+    let user;
+    try {
+      user = await this.ports.invoke('current_desktop_user');
+    } catch {
+      return false;
+    }
+    if (user.logged_in || this.disposed) return false;
+    this.ports.storage.setItem(ACCOUNT_CHECK_STORAGE_KEY, String(this.ports.now()));
+    return true;
+  }
+
   private async loadUser(): Promise<void> {
     try {
       const user = await this.ports.invoke('current_desktop_user');
@@ -215,6 +235,9 @@ export class ChatSession {
       if (generation !== this.messagesGeneration) return;
       state.messages = [];
       state.error = messageOf(error);
+      if ((await this.signInGone()) && generation === this.messagesGeneration) {
+        state.error = texts.signedOutError;
+      }
     } finally {
       if (generation === this.messagesGeneration) state.loadingMessages = false;
     }
@@ -367,8 +390,13 @@ export class ChatSession {
   private onError(event: AiChatStreamEvent): void {
     const message = this.reply(event?.requestId);
     if (!message) return;
-    failReply(message, typeof event.error === 'string' ? event.error : '');
+    const error = typeof event.error === 'string' ? event.error : '';
+    failReply(message, error);
     this.setReply('');
     this.ports.scroll('follow');
+    if (error.includes(texts.vipRequired)) return;
+    void this.signInGone().then((gone) => {
+      if (gone) signInReply(message);
+    });
   }
 }

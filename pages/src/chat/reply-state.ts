@@ -30,6 +30,8 @@ export interface ChatViewMessage {
   pending: boolean;
   started: boolean;
   failed: boolean;
+  // A failed reply whose cause turned out to be a sign-in the service no longer takes.
+  signInNeeded?: boolean;
 }
 
 function text(value: JsonValue | undefined): string {
@@ -144,6 +146,15 @@ export function failReply(message: ChatViewMessage, error: string): void {
   message.text = kept + reason;
   message.pending = false;
   message.failed = true;
+}
+
+// The failure was the sign-in, not the connection: say so instead.
+export function signInReply(message: ChatViewMessage): void {
+  if (!message.failed) return;
+  if (message.text.endsWith(texts.connectionLost)) {
+    message.text = message.text.slice(0, -texts.connectionLost.length) + texts.signInAgain;
+  }
+  message.signInNeeded = true;
 }
 
 export function stopReply(message: ChatViewMessage): void {

@@ -51,6 +51,9 @@ export interface PetPage {
   pressAnywhere(insideContextMenu: boolean): void;
   pressEscape(): void;
   windowLostFocus(): void;
+  // Another window found the sign-in gone: load the account again (signed out, the login dialog
+  // opens and the menu offers the sign-in).
+  accountCheckRequested(): void;
   dispose(): void;
 }
 
@@ -251,6 +254,9 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
       settings.close();
       picker.close();
       panels.windowLostFocus();
+    },
+    accountCheckRequested: () => {
+      if (!disposed && account.signedIn) void account.load();
     },
     dispose: () => {
       disposed = true;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ChatSession, createChatState, type ChatPorts } from '../../../pages/src/chat/chat-session';
+import { ACCOUNT_CHECK_STORAGE_KEY } from '../../../pages/src/shared/account-check';
 import { DEVICE_PET_KEY } from '../../../pages/src/shared/current-pet';
 import type {
   ChatMessage,
@@ -53,7 +54,10 @@ function setUp(options: { currentPet?: string; conversations?: PetConversation[]
       dialogCalls.push(dialog);
       return dialogAnswer;
     },
-    storage: { getItem: (key) => storage.get(key) ?? null },
+    storage: {
+      getItem: (key) => storage.get(key) ?? null,
+      setItem: (key, value) => void storage.set(key, value),
+    },
     now: () => (now += 1),
     random: () => 0.25,
     busy: { setBusy: (flag) => busy.push(flag), dispose: () => busy.push(false) },
@@ -337,6 +341,80 @@ describe('a question and its reply', () => {
     expect(context.host.callsOf('cancel_pet_ai')).toEqual([{ requestId }]);
     expect(context.listeners()).toBe(0);
     expect(context.busy.at(-1)).toBe(false);
+  });
+});
+
+describe('a sign-in the service no longer takes', () => {
+  const signedOut = { logged_in: false, uid: '', nickname: '', avatar: '', vip: false };
+  const profiles = {
+    'signed out': () => signedOut,
+    'still signed in': () => ({ ...signedOut, logged_in: true, uid: 'u' }),
+    'profile unknown': () => {
+      throw new Error('登录状态验证失败：timeout');
+    },
+  };
+
+  it.each([
+    ['signed out', '登录已失效，请在桌宠的菜单中选择“扫码登录”重新登录。', true],
+    ['still signed in', '当前账号还没有宠物会话', false],
+    ['profile unknown', '当前账号还没有宠物会话', false],
+  ] as const)('a failed conversation list, then %s, shows %s', async (profile, error, told) => {
+    const context = setUp();
+    context.host.handle('list_pet_conversations', () => {
+      throw new Error('当前账号还没有宠物会话');
+    });
+    context.host.handle('current_desktop_user', profiles[profile]);
+    await context.session.start();
+    await settle();
+    expect(context.state).toMatchObject({ error, loadingConversations: false });
+    expect(context.storage.has(ACCOUNT_CHECK_STORAGE_KEY)).toBe(told);
+  });
+
+  it('a failed history, then signed out, says to sign in', async () => {
+    const context = await started();
+    context.host.handle('load_pet_conversation', () => {
+      throw new Error('获取聊天记录失败：401');
+    });
+    context.host.handle('current_desktop_user', profiles['signed out']);
+    await context.session.selectConversation('c2');
+    expect(context.state).toMatchObject({
+      messages: [],
+      error: '登录已失效，请在桌宠的菜单中选择“扫码登录”重新登录。',
+    });
+  });
+
+  it.each([
+    ['signed out', '从前\n\n登录已失效，请重新扫码登录。', true],
+    ['still signed in', '从前\n\n连接中断，请稍后重试。', undefined],
+    ['profile unknown', '从前\n\n连接中断，请稍后重试。', undefined],
+  ] as const)('a failed reply, then %s, ends as %j', async (profile, text, signInNeeded) => {
+    const context = await started();
+    const requestId = await sendQuestion(context, '讲个故事');
+    context.emit('ai-chat-delta', { requestId, delta: '从前', error: '' });
+    context.host.handle('current_desktop_user', profiles[profile]);
+    context.emit('ai-chat-error', {
+      requestId,
+      delta: '',
+      error: 'AI 服务返回错误：HTTP status client error (401 Unauthorized)',
+    });
+    await settle();
+    expect(context.state.messages.at(-1)).toMatchObject({ text, failed: true, pending: false });
+    expect(context.state.messages.at(-1)?.signInNeeded).toBe(signInNeeded);
+    expect(context.storage.has(ACCOUNT_CHECK_STORAGE_KEY)).toBe(signInNeeded === true);
+    expect(context.state.streaming).toBe(false);
+  });
+
+  it('a reply refused for the membership does not ask about the sign-in', async () => {
+    const context = await started();
+    const before = context.host.callsOf('current_desktop_user').length;
+    const requestId = await sendQuestion(context, '你好');
+    context.emit('ai-chat-error', {
+      requestId,
+      delta: '',
+      error: '请在手机 app 开启 vip 再使用吧',
+    });
+    await settle();
+    expect(context.host.callsOf('current_desktop_user')).toHaveLength(before);
   });
 });
 

@@ -3,6 +3,7 @@ import { nextTick, reactive } from 'vue';
 
 import { defaultPet } from '../../../pages/src/pet/model/appearance';
 import type { CanvasSurface } from '../../../pages/src/pet/drawing/canvas-player';
+import { menuItems } from '../../../pages/src/pet/panels/context-menu';
 import type { WindowPointerHandlers } from '../../../pages/src/pet/movement/drag-tracker';
 import { createPetWindowState, type PetWindowState } from '../../../pages/src/pet/pet-window-state';
 import { createPetPage, type PetPagePorts } from '../../../pages/src/pet/pet-page';
@@ -479,6 +480,33 @@ describe('the account at start-up', () => {
       windowInteraction: false,
       autostart: true,
     });
+    page.dispose();
+  });
+
+  it('loads the account again when another window found the sign-in gone', async () => {
+    const { state, host, page } = setUp();
+    let profile = { ...signedOut, logged_in: true, uid: 'u' };
+    host.handle('current_desktop_user', () => profile);
+    host.handle('start_qr_login', () => {
+      throw new Error('服务不可用');
+    });
+    await page.start();
+    await settle();
+    expect(state.openPanel).toBe(null);
+    profile = signedOut;
+    page.accountCheckRequested();
+    await settle();
+    expect(state.account).toEqual(signedOut);
+    // Signed out, the login dialog opens by itself and the menu offers the sign-in.
+    expect(state.openPanel).toBe('login');
+    expect(menuItems(state.account.logged_in, '')).toContainEqual(
+      expect.objectContaining({ action: 'signIn' }),
+    );
+    // Already signed out, another request asks the host nothing.
+    const asked = host.callsOf('current_desktop_user').length;
+    page.accountCheckRequested();
+    await settle();
+    expect(host.callsOf('current_desktop_user')).toHaveLength(asked);
     page.dispose();
   });
 
