@@ -160,7 +160,11 @@ void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
     const auto environment = login_item_environment();
     (void)set_autostart(!autostart_enabled(login_item, environment), login_item, environment,
                         toolkit.executable_path());
-    toolkit.set_tray_item_checked(kAutostartItem, autostart_enabled(login_item, environment));
+    // What is on disk now, also after a failed switch: the pages' setting would otherwise write
+    // its old value back at the next apply.
+    const bool enabled = autostart_enabled(login_item, environment);
+    toolkit.set_tray_item_checked(kAutostartItem, enabled);
+    toolkit.emit(kAutostartChangedEvent, util::to_json_text(nlohmann::json{{"enabled", enabled}}));
   } else if (item_id == "quit") {
     desktop_action(toolkit, "quit");
   }
