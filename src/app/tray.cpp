@@ -1,10 +1,13 @@
 #include "app/tray.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/build_settings.h"
 #include "cloud/auth_state/auth_state.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop_actions.h"
 #include "pet_window/pet_window.h"
+#include "util/json_text.h"
 
 namespace purrlo::app {
 
@@ -48,8 +51,12 @@ void handle_tray_menu_item(platform::Toolkit& toolkit, std::string_view item_id,
     const auto environment = desktop::login_item_environment();
     (void)desktop::set_autostart(!desktop::autostart_enabled(login_item, environment), login_item,
                                  environment, toolkit.executable_path());
-    toolkit.set_tray_item_checked(desktop::kAutostartItem,
-                                  desktop::autostart_enabled(login_item, environment));
+    // What is on disk now, also after a failed switch: the pages' setting would otherwise write
+    // its old value back at the next apply.
+    const bool enabled = desktop::autostart_enabled(login_item, environment);
+    toolkit.set_tray_item_checked(desktop::kAutostartItem, enabled);
+    toolkit.emit(desktop::kAutostartChangedEvent,
+                 util::to_json_text(nlohmann::json{{"enabled", enabled}}));
   } else if (item_id == "quit") {
     desktop::desktop_action(toolkit, "quit");
   }

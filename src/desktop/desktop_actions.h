@@ -18,6 +18,9 @@ namespace purrlo::desktop {
 inline constexpr std::string_view kPetModeEvent = "pet-mode";
 inline constexpr std::string_view kPetEventEvent = "pet-event";
 inline constexpr std::string_view kOpenLoginEvent = "open-login";
+// Payload {"enabled": bool}: the tray switched the login item; the pages keep their setting in
+// step.
+inline constexpr std::string_view kAutostartChangedEvent = "autostart-changed";
 
 struct PetEvidence {
   std::string phase;

@@ -73,7 +73,7 @@ util::Status autostart(const Context& context, bool enabled) {
 }
 
 constexpr std::string_view kEvents[] = {typing_activity::kTypingIntenseEvent, kPetModeEvent,
-                                        kPetEventEvent, kOpenLoginEvent};
+                                        kPetEventEvent, kOpenLoginEvent, kAutostartChangedEvent};
 
 }  // namespace
 

@@ -319,7 +319,9 @@ describe('the settings dialog', () => {
     await page.waitForFunction(() => window.__purrloFake!.callsOf('set_autostart').length === 1);
     await page.click('[data-setting="alwaysOnTop"]');
     await page.waitForFunction(() => window.__purrloFake!.callsOf('set_autostart').length === 2);
-    await page.selectOption('[data-setting="petSize"] select', 'large');
+    // The drop-down's list opens in the page, so the panel keeps the focus while it is open.
+    await page.click('[data-setting="petSize"] button');
+    await page.click('[data-setting="petSize"] [role="option"][data-value="large"]');
     await page.waitForFunction(() =>
       window.__purrloFake!.callsOf('resize_pet_window').some((call) => call.width === 650),
     );
@@ -338,7 +340,7 @@ describe('the settings dialog', () => {
     expect(problems).toEqual([]);
     expect(rows).toEqual([
       '开机自动启动 登录电脑后自动运行',
-      '桌宠大小 小 标准 大',
+      '桌宠大小 标准',
       '始终置顶 保持在其他窗口上方',
       '交互提示音 摸摸和切换宠物时的轻提示',
       '键盘节奏关怀 持续快速输入时问候，每天最多 3 次；不读取输入内容',
@@ -376,6 +378,53 @@ describe('the settings dialog', () => {
     expect(problems).toEqual([]);
     expect(box.x + box.width).toBeCloseTo(610 - 8, 0);
     expect(box.y + box.height).toBeCloseTo(370 - 8, 0);
+  });
+});
+
+describe('the drop-downs of the settings dialog', () => {
+  it('work with the keyboard alone, and Escape closes the list before the dialog', async () => {
+    const { page, problems } = await openPet(hostFor(true));
+    await openFromMenu(page, 'settings');
+    await page.waitForSelector('[data-panel="settings"] .settings-dialog');
+    await transitionsSettled(page, 'main');
+    const size = page.getByRole('button', { name: '桌宠大小 标准' });
+    await size.focus();
+    await page.keyboard.press('ArrowDown');
+    const list = page.getByRole('listbox', { name: '桌宠大小' });
+    await list.waitFor();
+    const options = await list.getByRole('option').evaluateAll((elements) =>
+      elements.map((element) => [element.textContent!.trim(), element.ariaSelected]),
+    );
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+    const dialogStayed = await page.isVisible('[data-panel="settings"]');
+    const focusBack = await page.evaluate(() => document.activeElement?.textContent?.trim());
+
+    await page.keyboard.press('Enter');
+    await list.waitFor();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() =>
+      window.__purrloFake!.callsOf('resize_pet_window').some((call) => call.width === 550),
+    );
+    const stored = await page.evaluate(
+      () => JSON.parse(localStorage.getItem('kittora-desktop-settings')!).petSize,
+    );
+    const shownAfter = await page.locator('[data-setting="petSize"] button').textContent();
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-panel="settings"]', { state: 'detached' });
+    await page.close();
+
+    expect(problems).toEqual([]);
+    expect(options).toEqual([
+      ['小', 'false'],
+      ['标准', 'true'],
+      ['大', 'false'],
+    ]);
+    expect(dialogStayed).toBe(true);
+    expect(focusBack).toBe('标准');
+    expect(stored).toBe('small');
+    expect(shownAfter?.trim()).toBe('小');
   });
 });
 

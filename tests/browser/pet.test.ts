@@ -276,7 +276,8 @@ describe('a custom animation pack', () => {
       detail: 'frames=4; fps=24',
     });
     expect(seen.title).toBe('Purrlo · 24fps frames');
-    expect(seen.windowTitles).toEqual([{ title: 'Purrlo · 24fps frames' }]);
+    // The window keeps the product's name: desktops list it by that.
+    expect(seen.windowTitles).toEqual([]);
     expect(seen.imageHidden).toBe(true);
     expect(seen.imageHoldsNothing).toBe(true);
     expect(opaquePixels(first, [200, 280])).toBeGreaterThan(1000);

@@ -125,7 +125,18 @@ TEST_F(TrayAutostartTest, the_item_shows_whether_the_login_item_is_there_and_swi
   toolkit.tray_handlers.menu_item("autostart");
   EXPECT_FALSE(std::filesystem::exists(login_home.entry()));
   EXPECT_EQ(autostart_checked(), false);
-  // No other event or window change comes of it.
+  // The pages hear each switch, so their setting does not write the old value back.
+  ASSERT_EQ(toolkit.events.size(), 2u);
+  EXPECT_EQ(toolkit.events[0].name, "autostart-changed");
+  EXPECT_EQ(nlohmann::json::parse(toolkit.events[0].payload), (nlohmann::json{{"enabled", true}}));
+  EXPECT_EQ(toolkit.events[1].name, "autostart-changed");
+  EXPECT_EQ(nlohmann::json::parse(toolkit.events[1].payload), (nlohmann::json{{"enabled", false}}));
+}
+
+TEST_F(TrayAutostartTest, the_pages_own_switch_is_not_echoed_back) {
+  ASSERT_TRUE(app::build_tray(toolkit, states, "png").ok());
+  auto answer = toolkit.invoke("main", "set_autostart", R"({"enabled":true})");
+  ASSERT_TRUE(answer->ok) << answer->value;
   EXPECT_TRUE(toolkit.events.empty());
 }
 
@@ -154,6 +165,9 @@ TEST_F(TrayAutostartTest, a_switch_that_fails_keeps_showing_what_is_on_disk) {
   ASSERT_TRUE(util::write_file(login_home.entry().parent_path(), "").ok());
   toolkit.tray_handlers.menu_item("autostart");
   EXPECT_EQ(autostart_checked(), false);
+  // The pages hear what is on disk, not what was asked for.
+  ASSERT_EQ(toolkit.events.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(toolkit.events[0].payload), (nlohmann::json{{"enabled", false}}));
   auto answer = toolkit.invoke("main", "set_autostart", R"({"enabled":true})");
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(autostart_checked(), false);

@@ -68,6 +68,8 @@ export interface ChatPorts {
   listen: typeof hostListen;
   openFileDialog: typeof hostOpenFileDialog;
   storage: { getItem(key: string): string | null; setItem(key: string, value: string): void };
+  // Calls back whenever the pet window changes its current pet; answers the remover.
+  watchCurrentPet(changed: () => void): () => void;
   // Ms since the epoch.
   now: () => number;
   random: () => number;
@@ -89,6 +91,8 @@ export class ChatSession {
   // The conversation the user picked here, and the current pet at that time: a pick stands
   // until the pet window changes its pet.
   private chosen: { id: string; currentPet: string } | null = null;
+  // The pet window switched pets while a reply was being written: follow once it ends.
+  private followPetAfterReply = false;
 
   constructor(
     readonly state: ChatState,
@@ -107,7 +111,7 @@ export class ChatSession {
       subscriptions.forEach((unlisten) => unlisten());
       return;
     }
-    this.unlisteners = subscriptions;
+    this.unlisteners = [...subscriptions, this.ports.watchCurrentPet(() => this.followCurrentPet())];
     void this.loadUser();
     await this.loadConversations();
   }
@@ -124,6 +128,16 @@ export class ChatSession {
   // Focus and the host's refresh reload everything, but never under a reply being written.
   reloadWhenIdle(): void {
     if (this.state.streaming || this.disposed) return;
+    void this.loadConversations();
+  }
+
+  // The window shows the pet the pet window shows, without waiting to be clicked.
+  followCurrentPet(): void {
+    if (this.disposed) return;
+    if (this.state.streaming) {
+      this.followPetAfterReply = true;
+      return;
+    }
     void this.loadConversations();
   }
 
@@ -353,6 +367,10 @@ export class ChatSession {
     this.state.requestId = requestId;
     this.state.streaming = requestId !== '';
     this.ports.busy.setBusy(this.state.streaming);
+    if (!this.state.streaming && this.followPetAfterReply) {
+      this.followPetAfterReply = false;
+      queueMicrotask(() => this.followCurrentPet());
+    }
   }
 
   // The message of the reply in progress, when the event belongs to it.

@@ -257,10 +257,10 @@ export function browserPorts(
     cancelFrame: (handle) => window.cancelAnimationFrame(handle as number),
     createSoundClip,
     listenOnWindow,
+    // The page's title only: the window keeps the product's name, which is what the desktop's
+    // window lists show.
     setTitle: (title) => {
       document.title = title;
-      // A window that keeps its old title still draws the pet.
-      hostWindow.setTitle(title).catch(() => undefined);
     },
   };
 }

@@ -221,6 +221,9 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     start: async () => {
       const listening = await Promise.all([
         ports.listen('open-login', () => login.open()),
+        ports.listen('autostart-changed', (payload) =>
+          settings.autostartSwitched(payload?.enabled === true),
+        ),
         ports.listen('typing-intense', () => void typingCare.typingIntense()),
         ports.listen('custom-animation-progress', (payload) => selection.receiveProgress(payload)),
         ports.listen('custom-animation-ready', (payload) => void selection.animationReady(payload)),

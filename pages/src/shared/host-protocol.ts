@@ -254,6 +254,8 @@ export interface EventMap {
   'pet-mode': string;
   'pet-event': PetEvent;
   'open-login': null;
+  // The tray switched starting at login; `enabled` is what is on disk now.
+  'autostart-changed': { enabled: boolean };
   'pet-chat-refresh': null;
   'typing-intense': null;
   'custom-animation-progress': CustomAnimationProgress;

@@ -42,6 +42,7 @@ function setUp(options: { currentPet?: string; conversations?: PetConversation[]
   let now = 1_800_000_000_000;
   const dialogCalls: unknown[] = [];
   let dialogAnswer: string | null = null;
+  const petWatchers = new Set<() => void>();
   const ports: ChatPorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
@@ -57,6 +58,10 @@ function setUp(options: { currentPet?: string; conversations?: PetConversation[]
     storage: {
       getItem: (key) => storage.get(key) ?? null,
       setItem: (key, value) => void storage.set(key, value),
+    },
+    watchCurrentPet: (changed) => {
+      petWatchers.add(changed);
+      return () => petWatchers.delete(changed);
     },
     now: () => (now += 1),
     random: () => 0.25,
@@ -91,7 +96,13 @@ function setUp(options: { currentPet?: string; conversations?: PetConversation[]
     emit,
     dialogCalls,
     answerDialog: (path: string | null) => (dialogAnswer = path),
-    listeners: () => [...handlers.values()].reduce((sum, set) => sum + set.size, 0),
+    listeners: () =>
+      [...handlers.values()].reduce((sum, set) => sum + set.size, 0) + petWatchers.size,
+    // The pet window stores another current pet.
+    switchPet: (petId: string) => {
+      storage.set(CURRENT_PET_STORAGE_KEY, petId);
+      petWatchers.forEach((changed) => changed());
+    },
   };
 }
 
@@ -187,6 +198,38 @@ describe('opening the chat window', () => {
     context.session.reloadWhenIdle();
     await settle();
     expect(context.state.selectedId).toBe('c1');
+  });
+});
+
+describe('following the pet window', () => {
+  it('shows the new current pet as soon as the pet window switches, without a click', async () => {
+    const context = await started({ currentPet: 'p1' });
+    expect(context.state.selectedId).toBe('c1');
+    context.switchPet('p2');
+    await settle();
+    expect(context.state.selectedId).toBe('c2');
+    expect(context.state.messages.map((m) => m.id)).toEqual(['c2-0', 'c2-1']);
+  });
+
+  it('lets a reply being written finish, then follows the switch', async () => {
+    const context = await started({ currentPet: 'p1' });
+    const requestId = await sendQuestion(context, '在吗');
+    context.switchPet('p2');
+    await settle();
+    expect(context.state.selectedId).toBe('c1');
+    expect(context.host.callsOf('cancel_pet_ai')).toEqual([]);
+    context.emit('ai-chat-done', { requestId, delta: '', error: '' });
+    await settle();
+    expect(context.state.selectedId).toBe('c2');
+  });
+
+  it('stops following once the window is closed', async () => {
+    const context = await started({ currentPet: 'p1' });
+    context.session.dispose();
+    context.switchPet('p2');
+    await settle();
+    expect(context.host.callsOf('list_pet_conversations')).toHaveLength(1);
+    expect(context.listeners()).toBe(0);
   });
 });
 
@@ -336,7 +379,7 @@ describe('a question and its reply', () => {
   it('ends the busy report, cancels and stops listening when disposed', async () => {
     const context = await started();
     const requestId = await sendQuestion(context, '你好');
-    expect(context.listeners()).toBe(5);
+    expect(context.listeners()).toBe(6);
     context.session.dispose();
     expect(context.host.callsOf('cancel_pet_ai')).toEqual([{ requestId }]);
     expect(context.listeners()).toBe(0);

@@ -510,6 +510,29 @@ describe('the account at start-up', () => {
     page.dispose();
   });
 
+  it('keeps the tray\'s switch of starting at login through the next settings apply', async () => {
+    const { state, host, page, emit, stored, listeners } = setUp();
+    for (const command of ['set_always_on_top', 'set_autostart', 'release_window_dock'] as const) {
+      host.handle(command, () => null);
+    }
+    host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    await page.start();
+    await settle();
+    expect(host.callsOf('set_autostart')).toEqual([{ enabled: false }]);
+    emit('autostart-changed', { enabled: true });
+    expect(state.settings.autostart).toBe(true);
+    expect(JSON.parse(stored.get('kittora-desktop-settings')!)).toMatchObject({ autostart: true });
+    // The switch is on disk already: hearing of it calls nothing.
+    expect(host.callsOf('set_autostart')).toHaveLength(1);
+    await page.settings.change('petSize', 'large');
+    expect(host.callsOf('set_autostart').at(-1)).toEqual({ enabled: true });
+    emit('autostart-changed', { enabled: false });
+    await page.settings.change('petSize', 'small');
+    expect(host.callsOf('set_autostart').at(-1)).toEqual({ enabled: false });
+    page.dispose();
+    expect(listeners.get('autostart-changed')?.size).toBe(0);
+  });
+
   it('opens the login dialog on "open-login" and removes the listener on dispose', async () => {
     const { state, host, page, emit, listeners } = setUp();
     host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));

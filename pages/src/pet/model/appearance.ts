@@ -32,6 +32,15 @@ export function isDogKind(petType: string): boolean {
   return petType.toLowerCase().includes('dog') || petType.includes('犬') || petType.includes('狗');
 }
 
+// The kind as the pages show it: the service speaks English ("cat", "dog") or Chinese; anything
+// else is shown as it came.
+export function petKindLabel(petType: string): string {
+  if (isDogKind(petType)) return '狗';
+  const kind = petType.trim();
+  if (kind.toLowerCase() === 'cat' || kind.includes('猫')) return '猫';
+  return kind;
+}
+
 export function stockAppearance(petType: string): Appearance {
   const dog = isDogKind(petType);
   return {

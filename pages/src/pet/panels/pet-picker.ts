@@ -1,6 +1,6 @@
 // The pet picker panel: opened from the context menu for a signed-in user, with a sound either way.
 
-import { petIdOf, type PetEntry } from '../model/appearance';
+import { petIdOf, petKindLabel, type PetEntry } from '../model/appearance';
 import {
   progressAmount,
   progressTone,
@@ -78,7 +78,7 @@ export function pickerRow(
     entry,
     key: `${entry.id}/${petIdOf(entry)}`,
     initial: Array.from(entry.name)[0] ?? '',
-    subtitle: [entry.petType, entry.breed].filter((part) => part).join(' · ') || picker.companion,
+    subtitle: [petKindLabel(entry.petType), entry.breed].filter((part) => part).join(' · ') || picker.companion,
     status,
     current,
     progress: progress && {

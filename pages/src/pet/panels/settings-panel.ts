@@ -115,6 +115,17 @@ export class SettingsPanel extends PanelController {
     }
   }
 
+  // The tray switched the login item: the record follows, so the next apply keeps that choice.
+  autostartSwitched(enabled: boolean): void {
+    const { state, storage } = this.ports;
+    state.settings.autostart = enabled;
+    try {
+      storage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(state.settings));
+    } catch {
+      // The record in memory still holds the choice for this run.
+    }
+  }
+
   change<K extends keyof PetSettings & string>(key: K, value: PetSettings[K]): Promise<void> {
     this.ports.state.settings[key] = value;
     return this.apply();

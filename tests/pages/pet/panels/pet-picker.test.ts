@@ -38,7 +38,11 @@ describe('the picker rows', () => {
   });
 
   it.each([
-    { petType: 'cat', breed: '橘猫', subtitle: 'cat · 橘猫' },
+    { petType: 'cat', breed: '橘猫', subtitle: '猫 · 橘猫' },
+    { petType: 'Dog', breed: '柯基', subtitle: '狗 · 柯基' },
+    { petType: '小狗', breed: '', subtitle: '狗' },
+    { petType: 'CAT', breed: '', subtitle: '猫' },
+    { petType: '兔子', breed: '垂耳兔', subtitle: '兔子 · 垂耳兔' },
     { petType: '', breed: '柯基', subtitle: '柯基' },
     { petType: '', breed: '', subtitle: '宠物伙伴' },
   ])('subtitles $petType/$breed as "$subtitle"', ({ petType, breed, subtitle }) => {
