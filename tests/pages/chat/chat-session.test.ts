@@ -100,7 +100,7 @@ function setUp(options: { currentPet?: string; conversations?: PetConversation[]
       [...handlers.values()].reduce((sum, set) => sum + set.size, 0) + petWatchers.size,
     // The pet window stores another current pet.
     switchPet: (petId: string) => {
-      storage.set(CURRENT_PET_STORAGE_KEY, petId);
+      storage.set(DEVICE_PET_KEY, petId);
       petWatchers.forEach((changed) => changed());
     },
   };
