@@ -8,16 +8,15 @@ const here = (path: string): string => fileURLToPath(new URL(path, import.meta.u
 const realHost = here('./src/shared/host.ts');
 const fakeHost = here('./src/shared/host.fake.ts');
 
-// Browser tests run the pages without the app around them: every import of the real bridge,
-// however it is written, gets the fake instead.
-function fakeHostInPlaceOfBridge(): Plugin {
+// Browser tests run the pages without the app around them: the real bridge talks to a fake of
+// the host's end, loaded before the bridge so that no call goes out unanswered.
+function fakeHostBehindBridge(): Plugin {
   return {
     name: 'purrlo-fake-host',
     enforce: 'pre',
-    async resolveId(source, importer, options) {
-      if (!importer || importer === fakeHost || !source.includes('host')) return null;
-      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
-      return resolved?.id === realHost ? fakeHost : null;
+    transform(code, id) {
+      if (id !== realHost) return null;
+      return { code: `import ${JSON.stringify(fakeHost)};\n${code}`, map: null };
     },
   };
 }
@@ -27,7 +26,7 @@ export default defineConfig(({ mode }) => {
   return {
     // Pages are served from the app scheme's root (purrlo://localhost/index.html).
     base: '/',
-    plugins: [vue(), ...(fake ? [fakeHostInPlaceOfBridge()] : [])],
+    plugins: [vue(), ...(fake ? [fakeHostBehindBridge()] : [])],
     build: {
       outDir: fake ? here('../build/browser-pages') : here('./dist'),
       emptyOutDir: true,

@@ -82,7 +82,7 @@ async function ask(page: Page, question: string): Promise<string> {
   );
 }
 
-function emit(page: Page, event: string, payload: unknown): Promise<number> {
+function emit(page: Page, event: string, payload: unknown): Promise<void> {
   return page.evaluate(([name, body]) => window.__purrloFake!.emit(name as string, body), [
     event,
     payload,

@@ -37,7 +37,7 @@ describe.each(PAGES)('$file', ({ file, title, width, height, transparent }) => {
     await page.close();
 
     expect(problems).toEqual([]);
-    expect(state).toMatchObject({ lang: 'zh-CN', title, fakeHost: true, realBridge: false });
+    expect(state).toMatchObject({ lang: 'zh-CN', title, fakeHost: true, realBridge: true });
     expect(state.fontFamily).toContain('Noto Sans CJK SC');
   });
 

@@ -2,6 +2,9 @@
 
 import type { FileDialogOptions, ToolkitCommandMap } from './host-protocol';
 
+// The DOM event a call goes out on; the host's relay script forwards it.
+export const INVOKE_EVENT = 'purrlo:invoke';
+
 // The host's file protocol; it only serves files inside the roots it allows.
 export function convertFileSrc(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;

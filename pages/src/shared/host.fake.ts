@@ -1,24 +1,12 @@
-// Stands in for `host.ts` in the browser-test build (`vite build --mode fake-host`). It records
-// every call, answers from handlers a test registers, and lets a test send events. Tests reach it
-// as `window.__purrloFake`; setup functions queued in `window.__purrloFakeSetup` (for example by
+// The host's end of the bridge, faked for the browser-test build (`vite build --mode fake-host`
+// loads it ahead of `host.ts`), so the pages run the real bridge over it. It takes the calls
+// `host.ts` sends, records them and answers through `window.__PURRLO__.reply` from handlers a test
+// registers; a test's events go out through `window.__PURRLO__.emit`. Tests reach it as
+// `window.__purrloFake`; setup functions queued in `window.__purrloFakeSetup` (for example by
 // Playwright's addInitScript) run before any page code can call the host.
 
-import type {
-  CommandArgsParameter,
-  CommandName,
-  CommandResult,
-  EventHandler,
-  EventName,
-  FileDialogOptions,
-  AvailableUpdate,
-  HostUpdater,
-  HostWindow,
-  Unlisten,
-} from './host-protocol';
-import { fileDialogArguments } from './host-shared';
-
-export type * from './host-protocol';
-export { convertFileSrc } from './host-shared';
+import type { ToolkitCommandMap } from './host-protocol';
+import { INVOKE_EVENT } from './host-shared';
 
 export interface FakeCall {
   id: number;
@@ -37,9 +25,8 @@ export interface PurrloFake {
   handle(command: string, handler: FakeHandler): void;
   answer(command: string, value: unknown): void;
   fail(command: string, message: string): void;
-  // Delivers an event like the host does; answers how many listeners received it.
-  emit(event: string, payload?: unknown): number;
-  listenerCount(event: string): number;
+  // Delivers an event like the host does.
+  emit(event: string, payload?: unknown): void;
 }
 
 export type FakeSetup = (fake: PurrloFake) => void;
@@ -52,7 +39,7 @@ declare global {
 }
 
 // What the toolkit commands answer until a test says otherwise.
-const defaultHandlers: Record<string, FakeHandler> = {
+const defaultHandlers: Record<keyof ToolkitCommandMap, FakeHandler> = {
   'toolkit:app_version': () => '0.1.26',
   about_this_install: () => ({ platform: 'Linux', updatedByPackageManager: false }),
   'toolkit:window_outer_position': () => ({ x: 0, y: 0 }),
@@ -69,48 +56,32 @@ const defaultHandlers: Record<string, FakeHandler> = {
 
 const calls: FakeCall[] = [];
 const handlers = new Map<string, FakeHandler>();
-const listenersByEvent = new Map<string, Set<{ handler: (payload: unknown) => void }>>();
-let lastCallId = 0;
 
 // Values cross the real bridge as JSON; the fake copies them the same way.
 function throughJson(value: unknown): unknown {
   return value === undefined ? null : (JSON.parse(JSON.stringify(value)) as unknown);
 }
 
-async function send(command: string, args: object): Promise<unknown> {
-  const call: FakeCall = {
-    id: ++lastCallId,
-    command,
-    args: throughJson(args) as Record<string, unknown>,
-  };
-  calls.push(call);
-  // The real host never answers within the call.
-  await Promise.resolve();
-  const handler = handlers.get(command) ?? defaultHandlers[command];
-  if (!handler) throw new Error(`fake host has no answer for ${command}`);
-  try {
-    return throughJson(await handler(call.args));
-  } catch (error) {
-    throw error instanceof Error ? new Error(error.message) : new Error(String(error));
-  }
+function bridge() {
+  const installed = window.__PURRLO__;
+  if (!installed) throw new Error('fake host: the bridge is not loaded');
+  return installed;
 }
 
-function emit(event: string, payload?: unknown): number {
-  const listeners = listenersByEvent.get(event);
-  if (!listeners) return 0;
-  let reached = 0;
-  for (const listener of [...listeners]) {
-    if (!listeners.has(listener)) continue;
-    reached += 1;
-    try {
-      listener.handler(throughJson(payload));
-    } catch (error) {
-      queueMicrotask(() => {
-        throw error;
-      });
-    }
+async function answer(call: FakeCall): Promise<void> {
+  // The real host never answers within the call.
+  await Promise.resolve();
+  const handler =
+    handlers.get(call.command) ?? (defaultHandlers as Record<string, FakeHandler>)[call.command];
+  let value: unknown;
+  try {
+    if (!handler) throw new Error(`fake host has no answer for ${call.command}`);
+    value = throughJson(await handler(call.args));
+  } catch (error) {
+    bridge().reply(call.id, false, error instanceof Error ? error.message : String(error));
+    return;
   }
-  return reached;
+  bridge().reply(call.id, true, value);
 }
 
 export const fake: PurrloFake = {
@@ -130,70 +101,19 @@ export const fake: PurrloFake = {
       throw new Error(message);
     });
   },
-  emit,
-  listenerCount: (event) => listenersByEvent.get(event)?.size ?? 0,
-};
-
-export function invoke<C extends CommandName>(
-  command: C,
-  ...args: CommandArgsParameter<C>
-): Promise<CommandResult<C>> {
-  return send(command, args[0] ?? {}) as Promise<CommandResult<C>>;
-}
-
-export function listen<E extends EventName>(event: E, handler: EventHandler<E>): Promise<Unlisten> {
-  const listener = { handler: handler as (payload: unknown) => void };
-  let listeners = listenersByEvent.get(event);
-  if (!listeners) {
-    listeners = new Set();
-    listenersByEvent.set(event, listeners);
-  }
-  listeners.add(listener);
-  return Promise.resolve(() => {
-    listenersByEvent.get(event)?.delete(listener);
-  });
-}
-
-const callingWindow: HostWindow = {
-  outerPosition: async () =>
-    (await send('toolkit:window_outer_position', {})) as { x: number; y: number },
-  scaleFactor: async () => (await send('toolkit:window_scale_factor', {})) as number,
-  startDragging: async () => {
-    await send('toolkit:window_start_dragging', {});
-  },
-  hide: async () => {
-    await send('toolkit:window_hide', {});
-  },
-  setTitle: async (title) => {
-    await send('toolkit:window_set_title', { title });
+  emit: (event, payload) => {
+    bridge().emit(event, throughJson(payload));
   },
 };
 
-export function currentWindow(): HostWindow {
-  return callingWindow;
-}
-
-export async function appVersion(): Promise<string> {
-  return (await send('toolkit:app_version', {})) as string;
-}
-
-export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
-  return (await send('toolkit:open_file_dialog', fileDialogArguments(options))) as string | null;
-}
-
-export const updater: HostUpdater = {
-  check: async (timeoutMs) =>
-    (await send('toolkit:updater_check', { timeoutMs })) as AvailableUpdate | null,
-  download: async (timeoutMs) => {
-    await send('toolkit:updater_download', { timeoutMs });
-  },
-  install: async () => {
-    await send('toolkit:updater_install', {});
-  },
-  relaunch: async () => {
-    await send('toolkit:process_relaunch', {});
-  },
-};
+document.addEventListener(INVOKE_EVENT, (event) => {
+  // A fake loaded again (tests reloading modules) takes over from this one.
+  if (window.__purrloFake !== fake) return;
+  const { id, command, args } = JSON.parse((event as CustomEvent<string>).detail) as FakeCall;
+  const call: FakeCall = { id, command, args: args ?? {} };
+  calls.push(call);
+  void answer(call);
+});
 
 window.__purrloFake = fake;
 for (const setup of window.__purrloFakeSetup ?? []) setup(fake);

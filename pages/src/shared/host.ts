@@ -1,7 +1,7 @@
 // The pages' only way to the host. A call is a DOM event that the host's relay script forwards;
 // the host answers through `window.__PURRLO__.reply` and delivers events through
-// `window.__PURRLO__.emit`. Browser tests build the pages with `host.fake.ts` in place of this
-// module, so both must export the same names.
+// `window.__PURRLO__.emit`. Browser tests build the pages with `host.fake.ts`, the host's end of
+// this exchange, loaded ahead of this module.
 
 import type {
   CommandArgsParameter,
@@ -15,7 +15,7 @@ import type {
   ToolkitCommandMap,
   Unlisten,
 } from './host-protocol';
-import { fileDialogArguments } from './host-shared';
+import { fileDialogArguments, INVOKE_EVENT } from './host-shared';
 
 export type * from './host-protocol';
 export { convertFileSrc } from './host-shared';
@@ -31,8 +31,6 @@ declare global {
     __PURRLO__?: PurrloBridge;
   }
 }
-
-const INVOKE_EVENT = 'purrlo:invoke';
 
 interface PendingCall {
   resolve(value: unknown): void;

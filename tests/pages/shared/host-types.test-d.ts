@@ -10,8 +10,6 @@ import {
   type Unlisten,
   type WindowDockResult,
 } from '../../../pages/src/shared/host';
-import type * as RealHost from '../../../pages/src/shared/host';
-import type * as FakeHost from '../../../pages/src/shared/host.fake';
 
 describe('invoke', () => {
   it('answers the result type of the command table', () => {
@@ -65,8 +63,4 @@ describe('window operations', () => {
       openFileDialog({ filterName: '图片', extensions: ['png'] }),
     ).resolves.toEqualTypeOf<string | null>();
   });
-});
-
-it('keeps the fake bridge in step with the real one', () => {
-  expectTypeOf<typeof FakeHost>().toExtend<typeof RealHost>();
 });
