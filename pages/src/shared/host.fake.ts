@@ -5,7 +5,7 @@
 // `window.__purrloFake`; setup functions queued in `window.__purrloFakeSetup` (for example by
 // Playwright's addInitScript) run before any page code can call the host.
 
-import type { ToolkitCommandMap } from './host-protocol';
+import type { CommandMap, ToolkitCommandMap } from './host-protocol';
 import { INVOKE_EVENT } from './host-shared';
 
 export interface FakeCall {
@@ -38,8 +38,10 @@ declare global {
   }
 }
 
-// What the toolkit commands answer until a test says otherwise.
-const defaultHandlers: Record<keyof ToolkitCommandMap, FakeHandler> = {
+// What the toolkit commands (and the few host commands every page asks at start) answer until a
+// test says otherwise.
+const defaultHandlers: Record<keyof ToolkitCommandMap, FakeHandler> &
+  Partial<Record<keyof CommandMap, FakeHandler>> = {
   'toolkit:app_version': () => '0.1.26',
   about_this_install: () => ({ platform: 'Linux', updatedByPackageManager: false }),
   'toolkit:window_outer_position': () => ({ x: 0, y: 0 }),
