@@ -177,9 +177,11 @@ util::Status replace_with(const fs::path& target,
   if (::stat(target.c_str(), &old_info) != 0)
     return util::fail("找不到已安装的程序 " + display(target) + "：" + system_text(errno));
   std::random_device random;
-  const auto beside =
-      target.parent_path() /
-      ("." + target.filename().string() + std::string(kLeftoverMark) + std::to_string(random()));
+  // Appended in order: GCC 12 misreads `"." + name` (an insert at the front) as an overflow.
+  const auto beside = target.parent_path() / std::string(".")
+                                                 .append(target.filename().string())
+                                                 .append(kLeftoverMark)
+                                                 .append(std::to_string(random()));
   util::FileDescriptor file(::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (!file)
     return util::fail("无法写入更新：" + system_text(errno));

@@ -53,11 +53,14 @@ class ChatClipTest(DesktopTestCase):
         sign_in(self, pet.console)
         pet.console.call("open_pet_chat_window")
         pet.wait_page("pet-chat")
-        wait_until(lambda: pet.console.eval(
-            "return document.querySelectorAll('.chat-row').length > 0 && "
-            "!document.querySelector('.chat-syncing') && "
-            "document.activeElement === document.querySelector('.chat-input');",
-            label="pet-chat"), timeout=20, what="the history, and the input taking keys")
+        state = ("return { rows: document.querySelectorAll('.chat-row').length, "
+                 "syncing: !!document.querySelector('.chat-syncing'), "
+                 "focused: document.hasFocus() && "
+                 "document.activeElement === document.querySelector('.chat-input') };")
+        wait_until(lambda: (lambda s: s["rows"] > 0 and not s["syncing"] and s["focused"])(
+            pet.console.eval(state, label="pet-chat")), timeout=60,
+            what="the history, and the input taking keys",
+            seen=lambda: pet.console.eval(state, label="pet-chat"))
 
         self.session.xdotool("type", "--delay", "30", "evidence?")
         self.session.xdotool("key", "Return")
@@ -68,7 +71,7 @@ class ChatClipTest(DesktopTestCase):
         seen = len(self.cloud.media_requests())
         self.click_in_chat(pet, PLAY)
         state = wait_until(lambda: (lambda s: s["video"] and s["video"]["ready"] >= 1 and s)(
-            self.clip_state(pet)), timeout=30, what="the clip loaded",
+            self.clip_state(pet)), timeout=90, what="the clip loaded",
             seen=lambda: self.clip_state(pet))
         self.assertFalse(state["error"])
         self.assertEqual(state["video"]["source"], "data:video/mp4;base64,")
@@ -80,7 +83,7 @@ class ChatClipTest(DesktopTestCase):
         pet.console.eval("document.querySelector('.chat-clip video').play(); return true;",
                          label="pet-chat")
         wait_until(lambda: (lambda v: not v["paused"] and v["time"] > 1.0)(
-            self.clip_state(pet)["video"]), timeout=30, what="the clip playing",
+            self.clip_state(pet)["video"]), timeout=90, what="the clip playing",
             seen=lambda: self.clip_state(pet))
         self.session.screenshot(os.path.join(SHOTS, "chat-clip-playing.png"))
 

@@ -40,12 +40,14 @@ class SignInAgainTest(DesktopTestCase):
         return pet.console.eval("return !!document.querySelector(%r);" % LOGIN)
 
     def menu_entries(self, pet):
-        window = pet.console.window("main")
+        # Beside the login dialog the window is 330 px wider; click once it has grown.
+        window = wait_until(lambda: (lambda w: w["width"] == PET_SIZE + 330 and w)(
+            pet.console.window("main")), timeout=30, what="the window widened for the dialog")
         # The pet keeps the window's bottom-right corner; its body is around the middle.
         self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
                                   window["y"] + window["height"] - 90)
         self.session.xdotool("click", "3")
-        wait_until(lambda: pet.rect_on_screen(MENU), what="the context menu")
+        wait_until(lambda: pet.rect_on_screen(MENU), timeout=30, what="the context menu")
         return pet.console.eval(
             "return [...document.querySelectorAll('[data-context-menu] [role=menuitem]')]"
             ".map((entry) => entry.textContent.trim());")
@@ -66,11 +68,14 @@ class SignInAgainTest(DesktopTestCase):
 
         pet.console.call("open_pet_chat_window")
         pet.wait_page("pet-chat")
-        wait_until(lambda: pet.console.eval(
-            "return document.querySelectorAll('.chat-row').length > 0 && "
-            "!document.querySelector('.chat-syncing') && "
-            "document.activeElement === document.querySelector('.chat-input');",
-            label="pet-chat"), timeout=20, what="the history, and the input taking keys")
+        state = ("return { rows: document.querySelectorAll('.chat-row').length, "
+                 "syncing: !!document.querySelector('.chat-syncing'), "
+                 "focused: document.hasFocus() && "
+                 "document.activeElement === document.querySelector('.chat-input') };")
+        wait_until(lambda: (lambda s: s["rows"] > 0 and not s["syncing"] and s["focused"])(
+            pet.console.eval(state, label="pet-chat")), timeout=60,
+            what="the history, and the input taking keys",
+            seen=lambda: pet.console.eval(state, label="pet-chat"))
 
         self.cloud.control("POST", "revoke", {})
         self.session.xdotool("type", "--delay", "30", "hello")

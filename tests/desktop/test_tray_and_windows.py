@@ -130,7 +130,7 @@ class TrayAndWindowsTest(DesktopTestCase):
         pet = self.start_pet()
         self.quits_cleanly(pet, lambda: pet.console.request("desktop_action", {"action": "quit"}))
 
-    def quits_while_a_worker_waits_on_a_stalled_service(self, how, status=0):
+    def quits_while_a_worker_waits_on_a_stalled_service(self, how):
         cloud = FakeCloud("--authorize-after", "1")
         self.session.env["DESKTOP_PET_AI_SERVER_URL"] = cloud.origin + "/"
         try:
@@ -151,7 +151,7 @@ class TrayAndWindowsTest(DesktopTestCase):
             wait_until(lambda: cloud.received_since_faults_changed("POST", exchange),
                        what="the poll waiting on the stalled service")
             # Well inside the login client's 12 s limit: the waiting worker does not hold the exit.
-            self.quits_cleanly(pet, lambda: how(pet), timeout=8, status=status)
+            self.quits_cleanly(pet, lambda: how(pet), timeout=8)
         finally:
             self.session.env.pop("DESKTOP_PET_AI_SERVER_URL", None)
             cloud.stop()
@@ -160,9 +160,12 @@ class TrayAndWindowsTest(DesktopTestCase):
         self.quits_while_a_worker_waits_on_a_stalled_service(
             lambda pet: pet.console.request("test:tray_activate", {"item": "quit"}))
 
-    def test_a_terminate_signal_while_a_worker_waits_ends_the_pet_at_once(self):
-        self.quits_while_a_worker_waits_on_a_stalled_service(
-            lambda pet: pet.process.send_signal(signal.SIGTERM), status=-signal.SIGTERM)
+    def test_ctrl_c_or_a_terminate_signal_while_a_worker_waits_quits_like_the_tray(self):
+        # Ctrl-C in the terminal is how a desktop without a tray quits the pet.
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                self.quits_while_a_worker_waits_on_a_stalled_service(
+                    lambda pet, number=number: pet.process.send_signal(number))
 
     def test_the_chat_window_opens_only_when_signed_in(self):
         cloud = FakeCloud("--authorize-after", "1")

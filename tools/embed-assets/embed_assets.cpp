@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     const std::string raw = read(file);
     const std::string mime = mime_type(file);
     const std::string packed = compress(raw, is_text(mime) ? 11 : 5);
-    const std::string path = "/" + fs::relative(file, dist).generic_string();
+    // Appended, not `"/" + …`, which GCC 12 misreads as an overlapping copy.
+    const std::string path = std::string("/").append(fs::relative(file, dist).generic_string());
     table << "    {\"" << escaped(path) << "\", \"" << mime << "\", {purrlo_assets_blob + "
           << blob.size() << ", " << packed.size() << "}, " << raw.size() << "},\n";
     blob += packed;

@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_toolkit.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform/gtk/gtk_file_dialog.h"
@@ -103,6 +105,16 @@ int GtkToolkit::run_loop() {
     return exit_status_;
   if (!loop_)
     loop_ = g_main_loop_new(nullptr, false);
+  // Ctrl-C in the terminal and the session's SIGTERM end the pet as its quit item does.
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer toolkit) {
+          static_cast<GtkToolkit*>(toolkit)->quit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   g_main_loop_run(loop_);
   return exit_status_;
 }
