@@ -27,7 +27,7 @@ util::Status unpack_bundle(const fs::path& archive_file, std::string_view action
                            const fs::path& folder) {
   return visit_archive_entries(
       archive_file, fmt::format("{} 动作包无效：", action), kArchivePathInvalidMessage,
-      [&](const FrameArchive& archive, std::uint64_t index, std::uint64_t,
+      [&](FrameArchive& archive, std::uint64_t index, std::uint64_t,
           const std::vector<std::string_view>& parts) -> util::Status {
         if (!follows_bundle_layout(parts, action))
           return util::fail(fmt::format("{} 动作包目录结构无效", action));
@@ -107,8 +107,10 @@ util::Status download_and_install_action(const ActionInstall& install, std::stri
   if (!fs::exists(frames, error) && fs::is_directory(aside, error))
     fs::rename(aside, frames, error);
 
-  if (read_trimmed_text(hash_file) == description.sha256 &&
-      count_entries(frames) == std::optional<std::size_t>(kFramesPerAction))
+  // Installed only with a recorded hash and every frame whole: a power cut during an earlier
+  // install may have left names without their data.
+  if (const std::string recorded = read_trimmed_text(hash_file);
+      !recorded.empty() && recorded == description.sha256 && frames_intact(frames, kFramesPerAction))
     return {};
 
   fs::create_directories(part_file.parent_path(), error);
@@ -125,6 +127,8 @@ util::Status download_and_install_action(const ActionInstall& install, std::stri
                                cloud::http::status_text(status));
           },
       .read_failed = fmt::format("读取 {} 动作失败", action),
+      .size_missing = fmt::format("{} 动作包大小缺失", action),
+      .size_exceeded = fmt::format("{} 动作包大小与清单不符", action),
   };
   const auto progress = [&](std::uint64_t received, std::uint64_t total, bool first) {
     install.progress({install.pet_identity_id, std::string(kStageDownloading),
@@ -147,23 +151,39 @@ util::Status download_and_install_action(const ActionInstall& install, std::stri
   fs::create_directories(installing, error);
   if (error)
     return error_of(error);
-  if (auto unpacked = unpack_bundle(part_file, action, installing); !unpacked)
+  // Nothing half-unpacked stays behind, whatever stopped the unpacking (a full disk, a bomb).
+  if (auto unpacked = unpack_bundle(part_file, action, installing); !unpacked) {
+    remove_quietly(installing);
     return unpacked;
+  }
   if (count_entries(installing) != std::optional<std::size_t>(kFramesPerAction)) {
     remove_quietly(installing);
     return util::fail(fmt::format("{} 动作必须包含 {} 张 PNG 帧", action, kFramesPerAction));
+  }
+  if (auto synced = util::sync_directory(installing); !synced) {
+    remove_quietly(installing);
+    return synced;
   }
 
   fs::create_directories(frames.parent_path(), error);
   if (error)
     return error_of(error);
-  if (auto swapped = swap_in(installing, frames, aside); !swapped)
-    return swapped;
-
   fs::create_directories(hash_file.parent_path(), error);
   if (error)
     return error_of(error);
-  if (auto written = util::write_file(hash_file, description.sha256); !written)
+  // The old hash goes first, for good: after a power cut during the swap the action then counts
+  // as not installed rather than as the old bundle with whichever frames survived.
+  if (fs::remove(hash_file, error); error)
+    return error_of(error);
+  if (auto synced = util::sync_directory(hash_file.parent_path()); !synced)
+    return synced;
+  if (auto swapped = swap_in(installing, frames, aside); !swapped)
+    return swapped;
+  for (const auto& folder : {frames.parent_path(), installing.parent_path()})
+    if (auto synced = util::sync_directory(folder); !synced)
+      return synced;
+
+  if (auto written = util::write_file_durably(hash_file, description.sha256); !written)
     return written;
   remove_quietly(part_file);
   return {};

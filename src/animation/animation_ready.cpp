@@ -19,6 +19,61 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data: ";
 
+// Watches one open stream from a thread of its own and cancels its transfer once the client must
+// stop or the signed-in token is no longer the one the stream was opened with.
+class StreamWatch {
+ public:
+  StreamWatch(std::shared_ptr<const cloud::AuthState> auth, std::string token,
+              std::shared_ptr<StopSignal> stop, std::chrono::milliseconds period)
+      : auth_(std::move(auth)), token_(std::move(token)), stop_(std::move(stop)) {
+    try {
+      thread_ = std::thread([this, period] { watch(period); });
+    } catch (const std::system_error&) {
+      // Without a watcher the stream still ends on silence or at its end.
+    }
+  }
+  StreamWatch(const StreamWatch&) = delete;
+  StreamWatch& operator=(const StreamWatch&) = delete;
+  ~StreamWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  std::shared_ptr<const std::atomic<bool>> cancelled() const { return cancelled_; }
+  bool token_changed() const { return token_changed_.load(); }
+
+ private:
+  void watch(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, period, [this] { return finished_; })) {
+      if (stop_->stop_requested()) {
+        cancelled_->store(true);
+        return;
+      }
+      if (auth_->get() != token_) {
+        token_changed_.store(true);
+        cancelled_->store(true);
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<const cloud::AuthState> auth_;
+  const std::string token_;
+  std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> token_changed_{false};
+  std::mutex mutex_;  // guards finished_, pairs with changed_
+  std::condition_variable changed_;
+  bool finished_ = false;
+  std::thread thread_;  // joined before anything above goes
+};
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const AnimationReadyEvent& event) {
@@ -100,8 +155,10 @@ void run_animation_event_client(platform::Toolkit& toolkit,
       stop->wait_for(pauses.signed_out);
       continue;
     }
-    cloud::http::ClientSettings settings{std::chrono::milliseconds(8000), std::nullopt,
-                                         stop->flag()};
+    const StreamWatch watch(auth, *token, stop, pauses.token_check);
+    // The silence limit covers the wait for the answer's head and every wait for more of the body.
+    cloud::http::ClientSettings settings{std::chrono::milliseconds(8000), pauses.silence_limit,
+                                         watch.cancelled()};
     auto client = cloud::http::Client::create(settings);
     if (!client) {
       stop->wait_for(pauses.after_failure);
@@ -111,6 +168,8 @@ void run_animation_event_client(platform::Toolkit& toolkit,
         cloud::http::Request::get(fmt::format("{}/api/pet-animation-events", cloud::base_url()));
     request.bearer(std::string(util::trim_white_space(*token)));
     auto response = client->send(std::move(request));
+    if (watch.token_changed())
+      continue;  // a sign-out or another account: start over with whatever is signed in now
     if (!response || !response->is_success()) {
       stop->wait_for(pauses.after_failure);
       continue;
@@ -123,7 +182,8 @@ void run_animation_event_client(platform::Toolkit& toolkit,
         toolkit.emit(kCustomAnimationReadyEvent,
                      util::to_json_text(nlohmann::ordered_json(*event)));
     }
-    stop->wait_for(pauses.signed_out);
+    if (!watch.token_changed())
+      stop->wait_for(pauses.signed_out);
   }
 }
 

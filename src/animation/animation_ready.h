@@ -70,10 +70,17 @@ class StopSignal {
 struct ReadyClientPauses {
   std::chrono::milliseconds signed_out{3000};     // nobody signed in; after a stream ended
   std::chrono::milliseconds after_failure{5000};  // a connection attempt failed
+  // The longest an open stream may stay silent before it counts as dead: after a suspend or a
+  // change of network nothing tells the client its connection is gone. The service's keep-alive
+  // comments come far more often.
+  std::chrono::milliseconds silence_limit{90000};
+  // How often an open stream checks that its token still is the signed-in one, so a sign-out or
+  // another account's sign-in ends the previous account's stream.
+  std::chrono::milliseconds token_check{1000};
 };
 
 // The client's loop, on the calling thread, until `stop` is requested. It reads the token afresh
-// for every connection.
+// for every connection, and drops a connection whose token is no longer the signed-in one.
 void run_animation_event_client(platform::Toolkit& toolkit,
                                 std::shared_ptr<const cloud::AuthState> auth,
                                 std::shared_ptr<StopSignal> stop, ReadyClientPauses pauses = {});

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "animation/pack_files.h"
@@ -52,6 +53,9 @@ std::optional<std::vector<std::string_view>> enclosed_parts(std::string_view nam
 
 struct FrameArchive::Handle {
   zip_t* archive = nullptr;
+  std::uint64_t budget = 0;  // bytes all entries together may still unpack to
+  std::uint64_t entry_limit = 0;
+  bool too_large = false;
   ~Handle() {
     if (archive != nullptr)
       zip_discard(archive);
@@ -83,6 +87,12 @@ util::Result<FrameArchive> FrameArchive::read(util::FileDescriptor file) {
   }
   auto handle = std::make_unique<Handle>();
   handle->archive = archive;
+  struct stat status {};
+  const std::uint64_t size =
+      ::fstat(file.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  handle->entry_limit = size > UINT64_MAX / kUnpackedSizeFactor ? UINT64_MAX
+                                                                  : size * kUnpackedSizeFactor;
+  handle->budget = handle->entry_limit;
   return FrameArchive(std::move(handle));
 }
 
@@ -108,20 +118,41 @@ util::Result<ArchiveEntry> FrameArchive::entry(std::uint64_t index) const {
   return entry;
 }
 
-util::Status FrameArchive::extract(std::uint64_t index, const std::filesystem::path& target) const {
-  std::unique_ptr<zip_file_t, ZipFileDeleter> source(zip_fopen_index(handle_->archive, index, 0));
+bool FrameArchive::too_large() const {
+  return handle_->too_large;
+}
+
+util::Status FrameArchive::extract(std::uint64_t index, const std::filesystem::path& target) {
+  Handle& handle = *handle_;
+  const auto refuse = [&] {
+    handle.too_large = true;
+    return util::fail(std::string(kUnpackedTooLargeReason));
+  };
+  // The announced size is checked before anything is written; the data itself is counted too,
+  // since the announcement can lie.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(handle.archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+      (stat.size > handle.entry_limit || stat.size > handle.budget))
+    return refuse();
+  std::unique_ptr<zip_file_t, ZipFileDeleter> source(zip_fopen_index(handle.archive, index, 0));
   if (!source)
-    return util::fail(zip_strerror(handle_->archive));
+    return util::fail(zip_strerror(handle.archive));
   util::FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out)
     return last_system_error();
   std::vector<char> buffer(kDownloadChunkBytes);
+  std::uint64_t entry_bytes = 0;
   while (true) {
     const zip_int64_t count = zip_fread(source.get(), buffer.data(), buffer.size());
     if (count < 0)
       return util::fail(zip_file_strerror(source.get()));
     if (count == 0)
-      return {};
+      return util::sync_file(out.get());
+    const auto size = static_cast<std::uint64_t>(count);
+    if (size > handle.budget || (entry_bytes += size) > handle.entry_limit)
+      return refuse();
+    handle.budget -= size;
     if (auto written = util::write_all(out.get(), {buffer.data(), static_cast<std::size_t>(count)});
         !written)
       return written;
@@ -147,8 +178,11 @@ util::Status visit_archive_entries(const std::filesystem::path& file,
     const auto parts = enclosed_parts(entry->name);
     if (!parts || entry->is_link)
       return util::fail(std::string(unsafe_path));
-    if (auto visited = visit(*archive, index, count, *parts); !visited)
+    if (auto visited = visit(*archive, index, count, *parts); !visited) {
+      if (archive->too_large())
+        return util::fail(std::string(invalid_prefix) + std::string(kUnpackedTooLargeReason));
       return visited;
+    }
   }
   return {};
 }

@@ -27,6 +27,12 @@ struct ArchiveEntry {
   bool is_link = false;  // a symbolic link stored as an entry: never unpacked
 };
 
+// How much an archive may unpack to, as a multiple of its own size, for one entry and for all of
+// them together. Frames are PNG files, which compress no further; anything far beyond their size
+// is a bomb meant to fill the disk.
+inline constexpr std::uint64_t kUnpackedSizeFactor = 16;
+inline constexpr std::string_view kUnpackedTooLargeReason = "解压后的内容远大于压缩包";
+
 class FrameArchive {
  public:
   // Opens the file; fails with the operating system's text.
@@ -41,8 +47,12 @@ class FrameArchive {
   std::uint64_t entry_count() const;
   // Fails with the archive reader's text.
   util::Result<ArchiveEntry> entry(std::uint64_t index) const;
-  // Creates or truncates `target` and copies the entry's data into it in 64 KiB pieces.
-  util::Status extract(std::uint64_t index, const std::filesystem::path& target) const;
+  // Creates or truncates `target`, copies the entry's data into it in 64 KiB pieces and flushes it
+  // to the disk. Fails with kUnpackedTooLargeReason, leaving the target behind for the caller to
+  // clear, once the data would pass the unpacking budget (see too_large()).
+  util::Status extract(std::uint64_t index, const std::filesystem::path& target);
+  // Whether an extraction stopped at the unpacking budget.
+  bool too_large() const;
 
  private:
   struct Handle;
@@ -52,13 +62,13 @@ class FrameArchive {
 
 // Called for each file entry whose name stays inside the folder, in archive order, with the
 // entry's index, the archive's entry count and the name's parts.
-using EntryVisitor = std::function<util::Status(const FrameArchive& archive, std::uint64_t index,
+using EntryVisitor = std::function<util::Status(FrameArchive& archive, std::uint64_t index,
                                                 std::uint64_t count,
                                                 const std::vector<std::string_view>& parts)>;
 
 // Opens and reads `file` and visits its entries; folder entries are passed over. Fails with the
 // operating system's text when the file cannot be opened, `invalid_prefix` followed by the reader's
-// text when it is no archive, the reader's text for an entry it cannot read, `unsafe_path` for an
+// text when it is no archive or unpacks to more than its budget, the reader's text for an entry it cannot read, `unsafe_path` for an
 // entry that would land outside the folder or is a link, or whatever `visit` answers.
 util::Status visit_archive_entries(const std::filesystem::path& file,
                                    std::string_view invalid_prefix, std::string_view unsafe_path,

@@ -53,6 +53,23 @@ std::optional<std::size_t> count_entries(const fs::path& folder) {
   return count;
 }
 
+bool frames_intact(const fs::path& folder, std::size_t count) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error)
+    return false;
+  std::size_t seen = 0;
+  for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error)
+      return false;
+    const auto status = entries->symlink_status(error);
+    if (error || status.type() != fs::file_type::regular || entries->file_size(error) == 0 || error)
+      return false;
+    ++seen;
+  }
+  return !error && seen == count;
+}
+
 std::string read_trimmed_text(const fs::path& file) {
   auto text = util::read_file(file);
   if (!text)

@@ -24,6 +24,10 @@ util::Result<bool> exchange_paths(const std::filesystem::path& first,
 // The number of entries of any kind in a folder; nothing when it cannot be listed.
 std::optional<std::size_t> count_entries(const std::filesystem::path& folder);
 
+// Whether a frames folder holds exactly `count` entries, each a regular file with some content. A
+// power cut can leave a folder whose names all made it to the disk but not its files' data.
+bool frames_intact(const std::filesystem::path& folder, std::size_t count);
+
 // A small text file with white space trimmed; empty when missing or unreadable.
 std::string read_trimmed_text(const std::filesystem::path& file);
 

@@ -215,8 +215,9 @@ namespace {
 
 bool valid_frame_request(std::string_view pet_identity_id, std::string_view animation_version,
                          std::string_view action) {
+  // A staging folder is no version: its frames may be half-written.
   return is_valid_identifier(pet_identity_id) && is_valid_identifier(animation_version) &&
-         is_valid_identifier(action);
+         !is_staging_folder_name(animation_version) && is_valid_identifier(action);
 }
 
 // The PNG frames of one action in playback order.

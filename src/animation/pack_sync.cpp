@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "animation/action_install.h"
 #include "animation/frame_archive.h"
@@ -27,7 +31,8 @@ namespace {
 // Bundles are looked for under these names, in this order.
 constexpr std::array<std::string_view, 9> kBundleActions{
     "idle", "walk", "petting", "sleep", "eat", "drink", "play", "alert", "typing"};
-constexpr std::uint64_t kManifestLimitBytes = 16 * 1024 * 1024;
+// A manifest names a few archives; anything near this is no manifest.
+constexpr std::uint64_t kManifestLimitBytes = 1024 * 1024;
 constexpr const char* kArchiveProgressMessage = "正在续传专属动作，当前继续使用vu猫";
 constexpr const char* kExtractingMessage = "下载完成，正在校验并解压动作";
 
@@ -105,7 +110,7 @@ util::Status unpack_frame_archive(const Sync& sync, const fs::path& archive_file
   remove_quietly(staging / "frames");
   return visit_archive_entries(
       archive_file, "PNG 帧压缩包无效：", kFrameArchivePathInvalidMessage,
-      [&](const FrameArchive& archive, std::uint64_t index, std::uint64_t count,
+      [&](FrameArchive& archive, std::uint64_t index, std::uint64_t count,
           const std::vector<std::string_view>& parts) -> util::Status {
         const bool wanted = parts.size() == 3 &&
                             std::ranges::find(kStandardActions, parts[1]) != kStandardActions.end() &&
@@ -172,8 +177,13 @@ util::Result<std::optional<CustomAnimationSet>> install_frame_archive(
   const std::uint64_t size = announced_size(*bundle);
 
   if (auto installed = custom_animation_set_at(version_folder, version)) {
+    // Up to date only with the archive's hash recorded and every frame whole: a power cut during
+    // an earlier install may have left names without their data.
     const std::string recorded = read_trimmed_text(version_folder / ".bundle-sha256");
-    if (recorded.empty() || recorded == sha256) {
+    const bool intact = std::ranges::all_of(kStandardActions, [&](std::string_view action) {
+      return frames_intact(version_folder / "frames" / action, kFramesPerAction);
+    });
+    if (!recorded.empty() && recorded == sha256 && intact) {
       sync.report(kStageReady, 100, size, size, "本机专属动作已是最新版本");
       installed->job_id = job_id;
       return installed;
@@ -192,6 +202,8 @@ util::Result<std::optional<CustomAnimationSet>> install_frame_archive(
             return fmt::format("下载 PNG 帧压缩包失败：HTTP {}", cloud::http::status_text(status));
           },
       .read_failed = "读取 PNG 帧压缩包失败，可稍后继续下载",
+      .size_missing = "PNG 帧压缩包大小缺失",
+      .size_exceeded = "PNG 帧压缩包大小与清单不符",
   };
   auto downloaded = download_verified(
       *client,
@@ -210,9 +222,12 @@ util::Result<std::optional<CustomAnimationSet>> install_frame_archive(
   const std::uint64_t total = downloaded->total_bytes;
   sync.report(kStageExtracting, 0, received, total, kExtractingMessage);
 
+  // Nothing half-unpacked stays behind, whatever stopped the unpacking (a full disk, a bomb).
   if (auto unpacked = unpack_frame_archive(sync, archive_file, staging, received, total);
-      !unpacked)
+      !unpacked) {
+    remove_quietly(staging);
     return std::move(unpacked).take_error();
+  }
   remove_quietly(archive_file);
 
   for (const auto action : kStandardActions) {
@@ -222,10 +237,21 @@ util::Result<std::optional<CustomAnimationSet>> install_frame_archive(
       return util::fail(fmt::format("{} 动作必须包含 {} 张 PNG 帧", action, kFramesPerAction));
     }
   }
-  if (auto written = util::write_file(staging / ".bundle-sha256", sha256); !written)
+  // Every frame file was flushed as it was written; their folders and the recorded hash go to the
+  // disk before the rename that publishes them.
+  std::vector<fs::path> folders;
+  for (const auto action : kStandardActions)
+    folders.push_back(staging / "frames" / action);
+  folders.push_back(staging / "frames");
+  for (const auto& folder : folders)
+    if (auto synced = util::sync_directory(folder); !synced)
+      return std::move(synced).take_error();
+  if (auto written = util::write_file_durably(staging / ".bundle-sha256", sha256); !written)
     return std::move(written).take_error();
   if (auto replaced = replace_version(staging, version_folder); !replaced)
     return std::move(replaced).take_error();
+  if (auto synced = util::sync_directory(version_folder.parent_path()); !synced)
+    return std::move(synced).take_error();
 
   CustomAnimationSet set;
   set.animation_version = version;
@@ -239,12 +265,50 @@ util::Result<std::optional<CustomAnimationSet>> install_frame_archive(
   return std::optional<CustomAnimationSet>(std::move(set));
 }
 
-}  // namespace
+// One sync per pet at a time. A second call for the same pet (a page reloaded during a sync) waits
+// for the first rather than being told to come back: it then finds the work done and answers the
+// pack, where a refusal would have shown the page a failure for a sync that is going well. Without
+// the wait both would write the same part file.
+struct PetSyncTurns {
+  std::mutex mutex;  // guards running and waiting
+  std::condition_variable freed;
+  std::set<std::string, std::less<>> running;
+  std::map<std::string, std::size_t, std::less<>> waiting;
 
-SyncAnswer sync_custom_animations_remote(platform::Toolkit& toolkit, const cloud::AuthState& auth,
-                                         std::string_view pet_identity_id) {
-  if (!is_valid_identifier(pet_identity_id))
-    return std::optional<CustomAnimationSet>();
+  static PetSyncTurns& instance() {
+    static PetSyncTurns turns;
+    return turns;
+  }
+};
+
+class PetSyncTurn {
+ public:
+  explicit PetSyncTurn(std::string_view pet_identity_id) : pet_(pet_identity_id) {
+    auto& turns = PetSyncTurns::instance();
+    std::unique_lock lock(turns.mutex);
+    ++turns.waiting[pet_];
+    turns.freed.wait(lock, [&] { return !turns.running.contains(pet_); });
+    if (--turns.waiting[pet_] == 0)
+      turns.waiting.erase(pet_);
+    turns.running.insert(pet_);
+  }
+  PetSyncTurn(const PetSyncTurn&) = delete;
+  PetSyncTurn& operator=(const PetSyncTurn&) = delete;
+  ~PetSyncTurn() {
+    auto& turns = PetSyncTurns::instance();
+    {
+      std::lock_guard lock(turns.mutex);
+      turns.running.erase(pet_);
+    }
+    turns.freed.notify_all();
+  }
+
+ private:
+  std::string pet_;
+};
+
+SyncAnswer sync_in_turn(platform::Toolkit& toolkit, const cloud::AuthState& auth,
+                        std::string_view pet_identity_id) {
   const auto token = auth.get();
   if (!token)
     return util::fail("请先扫码登录");
@@ -279,7 +343,8 @@ SyncAnswer sync_custom_animations_remote(platform::Toolkit& toolkit, const cloud
   if (!manifest.is_object() || version_member == manifest.end() || !version_member->is_string())
     return util::fail(kManifestVersionMissingMessage);
   const std::string version = version_member->get<std::string>();
-  if (!is_valid_identifier(version))
+  // A version named like a staging folder would be built in itself and never be read back.
+  if (!is_valid_identifier(version) || is_staging_folder_name(version))
     return util::fail(kManifestMalformedMessage);
   const std::string job_id = text_member(manifest, "jobId");
 
@@ -299,6 +364,23 @@ SyncAnswer sync_custom_animations_remote(platform::Toolkit& toolkit, const cloud
       complete == manifest.end() || *complete != json(true))
     return std::optional<CustomAnimationSet>();
   return install_frame_archive(sync, manifest, version_folder, version, job_id);
+}
+
+}  // namespace
+
+std::size_t syncs_waiting_for(std::string_view pet_identity_id) {
+  auto& turns = PetSyncTurns::instance();
+  std::lock_guard lock(turns.mutex);
+  const auto found = turns.waiting.find(pet_identity_id);
+  return found == turns.waiting.end() ? 0 : found->second;
+}
+
+SyncAnswer sync_custom_animations_remote(platform::Toolkit& toolkit, const cloud::AuthState& auth,
+                                         std::string_view pet_identity_id) {
+  if (!is_valid_identifier(pet_identity_id))
+    return std::optional<CustomAnimationSet>();
+  const PetSyncTurn turn(pet_identity_id);
+  return sync_in_turn(toolkit, auth, pet_identity_id);
 }
 
 SyncAnswer sync_custom_animations(platform::Toolkit& toolkit, const cloud::AuthState& auth,

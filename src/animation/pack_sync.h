@@ -4,6 +4,7 @@
 // missing actions from their bundles or the whole pack from one frame archive, and answer the
 // pack as a set. Progress goes to every page as "custom-animation-progress" events.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,9 @@ inline constexpr const char* kFrameArchivePathInvalidMessage = "PNG 帧压缩包
 // The pack as the service has it now: a set, nothing (no pack, or not ready), or an error text.
 util::Result<std::optional<CustomAnimationSet>> sync_custom_animations_remote(
     platform::Toolkit& toolkit, const cloud::AuthState& auth, std::string_view pet_identity_id);
+
+// How many syncs of a pet wait for the one running now. Syncs of one pet run one after another.
+std::size_t syncs_waiting_for(std::string_view pet_identity_id);
 
 // The command's body: the remote answer, else the installed pack. An error with no installed pack
 // is sent as a "failed" event before it is answered.

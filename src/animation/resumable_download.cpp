@@ -96,6 +96,8 @@ util::Result<DownloadOutcome> download_verified(const cloud::http::Client& clien
                                                 const DownloadTexts& texts,
                                                 const DownloadProgress& progress) {
   const std::uint64_t announced = request.size_bytes;
+  if (announced == 0)
+    return util::fail(texts.size_missing);
   std::uint64_t received = existing_size(request.file);
   if (announced > 0 && received > announced) {
     std::error_code error;
@@ -111,7 +113,7 @@ util::Result<DownloadOutcome> download_verified(const cloud::http::Client& clien
       return std::move(hashed).take_error();
 
   std::uint64_t total = announced;
-  if (received == 0 || announced == 0 || received < announced) {
+  if (received < announced) {
     auto get = cloud::http::Request::get(request.url);
     get.bearer(std::string(util::trim_white_space(request.token)));
     if (received > 0)
@@ -123,16 +125,21 @@ util::Result<DownloadOutcome> download_verified(const cloud::http::Client& clien
     if (received > 0 && response->status() == 206) {
       if (!content_range_starts_at(response->header("Content-Range"), received))
         return util::fail(texts.resume_mismatch);
-      total = length ? std::max(announced, received + *length) : announced;
+      if (length && *length > announced - received)
+        return util::fail(texts.size_exceeded);
+      total = announced;
     } else if (!response->is_success()) {
       return util::fail(texts.status_failed(response->status()));
     } else {
       // Any other success is the whole archive again.
       received = 0;
       hash = std::make_unique<Sha256>();
-      total = length ? std::max(announced, *length) : announced;
+      if (length && *length > announced)
+        return util::fail(texts.size_exceeded);
+      total = announced;
     }
 
+    std::error_code ignored_error;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (received > 0 ? O_APPEND : O_TRUNC);
     util::FileDescriptor file(::open(request.file.c_str(), flags, 0666));
     if (!file)
@@ -145,6 +152,12 @@ util::Result<DownloadOutcome> download_verified(const cloud::http::Client& clien
       if (!*chunk)
         break;
       const std::string& bytes = **chunk;
+      if (bytes.size() > announced - received) {
+        // Not the archive the manifest describes; what came so far is no use to a resume either.
+        file = util::FileDescriptor();
+        std::filesystem::remove(request.file, ignored_error);
+        return util::fail(texts.size_exceeded);
+      }
       if (auto written = util::write_all(file.get(), bytes); !written)
         return std::move(written).take_error();
       hash->update(bytes.data(), bytes.size());

@@ -25,7 +25,9 @@ inline constexpr std::size_t kRehashReadBytes = 1024 * 1024;
 struct DownloadRequest {
   std::string url;  // absolute
   std::string sha256;
-  std::uint64_t size_bytes = 0;  // 0: unknown
+  // What the manifest announced. The file never grows past it: an unknown size (0) is refused
+  // before any request, and an answer that announces or delivers more fails.
+  std::uint64_t size_bytes = 0;
   std::filesystem::path file;
   std::string token;  // sent trimmed, and only where the client lets the token go
 };
@@ -36,6 +38,8 @@ struct DownloadTexts {
   std::string resume_mismatch;
   std::function<std::string(int status)> status_failed;
   std::string read_failed;
+  std::string size_missing;  // the manifest announced no size
+  std::string size_exceeded;  // the answer is longer than announced
 };
 
 struct DownloadOutcome {

@@ -56,6 +56,7 @@ TEST(AnimationReadyClient, pauses_are_three_and_five_seconds) {
   const ReadyClientPauses pauses;
   EXPECT_EQ(pauses.signed_out, 3000ms);
   EXPECT_EQ(pauses.after_failure, 5000ms);
+  EXPECT_EQ(pauses.silence_limit, 90000ms);
 }
 
 // The event stream's server: each connection gets what the test put up for it.
@@ -99,7 +100,7 @@ class ReadyClientTest : public ::testing::Test {
                                                 "Connection: close\r\n\r\n" + body);
     if (hold) {
       std::unique_lock lock(mutex);
-      changed.wait_for(lock, 20s, [this] { return !hold_open; });
+      changed.wait_for(lock, 60s, [this] { return !hold_open; });
     }
   }};
   ScopedEnvironment base{cloud::kAiServerUrlVariable, server.origin()};
@@ -191,6 +192,41 @@ TEST_F(ReadyClientTest, reconnects_after_the_stream_ends_with_the_token_current_
     EXPECT_TRUE(request.authorization == "Bearer " + first ||
                 request.authorization == "Bearer " + second);
   EXPECT_GE(events.size(), 2u);
+}
+
+TEST_F(ReadyClientTest, a_stream_silent_past_its_limit_counts_as_dead_and_is_opened_again) {
+  // Every stream stays open and says nothing after its first line, as one does whose connection
+  // went away in a suspend.
+  {
+    std::lock_guard lock(mutex);
+    hold_open = true;
+  }
+  sign_in();
+  start({50ms, 80ms, 300ms, 50ms});
+  ASSERT_TRUE(wait([this] { return seen.size() >= 2 && events.size() >= 2; }));
+}
+
+TEST_F(ReadyClientTest, a_sign_out_and_another_accounts_sign_in_end_the_open_stream_at_once) {
+  {
+    std::lock_guard lock(mutex);
+    hold_open = true;
+  }
+  sign_in();
+  const std::string first = *auth->get();
+  start({50ms, 80ms});  // the silence limit is far off: only the change of account ends the stream
+  ASSERT_TRUE(wait([this] { return seen.size() == 1 && events.size() == 1; }));
+  ASSERT_TRUE(auth->sign_out().ok());
+  ASSERT_TRUE(auth->save(purrlo::testing_support::token_with_claims(
+                             {{"device_id", auth->device_id().value()},
+                              {"platform", "macos"},
+                              {"uid", "u-2"}}))
+                  .ok());
+  const std::string second = *auth->get();
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(wait([this] { return seen.size() >= 2; }));
+  std::lock_guard lock(mutex);
+  for (std::size_t index = 1; index < seen.size(); ++index)
+    EXPECT_EQ(seen[index].authorization, "Bearer " + second);
 }
 
 TEST_F(ReadyClientTest, an_unauthorised_answer_is_retried_with_the_token_it_has) {

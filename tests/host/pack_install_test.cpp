@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include "cloud/endpoints.h"
 #include "cloud/http.h"
 #include "pack_test_support.h"
+#include "util/files.h"
 
 namespace purrlo::animation {
 namespace {
@@ -303,25 +306,139 @@ TEST_F(ActionInstallTest, descriptions_without_url_or_hash_and_failed_requests_a
   EXPECT_EQ(install({{"sha256", "x"}}).error(), "动作下载地址缺失");
   EXPECT_EQ(install({{"url", 5}, {"sha256", "x"}}).error(), "动作下载地址缺失");
   EXPECT_EQ(install({{"url", "/a.zip"}}).error(), "动作校验值缺失");
-  EXPECT_EQ(install({{"url", "/missing.zip"}, {"sha256", "x"}}).error(),
+  EXPECT_EQ(install({{"url", "/missing.zip"}, {"sha256", "x"}, {"sizeBytes", 10}}).error(),
             "下载 walk 动作失败：HTTP 404 Not Found");
   host.set_status(503);
-  EXPECT_EQ(install({{"url", "/missing.zip"}, {"sha256", "x"}}).error(),
+  EXPECT_EQ(install({{"url", "/missing.zip"}, {"sha256", "x"}, {"sizeBytes", 10}}).error(),
             "下载 walk 动作失败：HTTP 503 Service Unavailable");
-  EXPECT_EQ(install({{"url", "http://127.0.0.1:1/a.zip"}, {"sha256", "x"}}).error(),
+  EXPECT_EQ(install({{"url", "http://127.0.0.1:1/a.zip"}, {"sha256", "x"}, {"sizeBytes", 10}})
+                .error(),
             "下载 walk 动作失败");
 }
 
-TEST_F(ActionInstallTest, announced_sizes_that_are_not_counts_read_as_unknown) {
+TEST_F(ActionInstallTest, announced_sizes_that_are_not_counts_read_as_unknown_and_are_refused) {
   EXPECT_EQ(announced_size(json{{"sizeBytes", 42}}), 42u);
   for (const auto& value : {json(-5), json(4.5), json("42"), json(nullptr), json(true)})
     EXPECT_EQ(announced_size(json{{"sizeBytes", value}}), 0u) << value.dump();
   EXPECT_EQ(announced_size(json::object()), 0u);
-  // Unknown size: the archive is fetched whole all the same.
-  auto bundle = bundle_for(archive);
-  bundle.erase("sizeBytes");
+  // Without a size nothing bounds the download: it is not asked for.
+  for (const auto& size : {json(0), json(-5), json("42"), json()}) {
+    auto bundle = bundle_for(archive);
+    bundle["sizeBytes"] = size;
+    if (size.is_null())
+      bundle.erase("sizeBytes");
+    EXPECT_EQ(install(bundle).error(), "walk 动作包大小缺失") << size.dump();
+  }
+  EXPECT_TRUE(host.requests().empty());
+  EXPECT_FALSE(fs::exists(part_file()));
+}
+
+TEST_F(ActionInstallTest, an_answer_longer_than_announced_fails_and_stays_within_the_size) {
+  install_old_frames();
+  const std::size_t half = archive.size() / 2;
+  struct Case {
+    std::string name;
+    std::optional<std::string> part;  // a part file from before
+    std::uint64_t announced;
+    std::optional<std::string> kept;  // the part file afterwards; none: gone
+  };
+  const std::vector<Case> cases{
+      // The answer's Content-Length is more than announced: refused before a byte is written.
+      {"head", std::nullopt, archive.size() - 1, std::nullopt},
+      {"resumed head", archive.substr(0, half), archive.size() - 1, archive.substr(0, half)},
+      // No Content-Length, and the body never ends: cut off at the announced size.
+      {"endless", std::nullopt, 1000, std::nullopt},
+  };
+  host.serve_endless("/bundles/endless.zip");
+  for (const auto& c : cases) {
+    fs::remove_all(version / "downloads");
+    if (c.part)
+      write_bytes(part_file(), *c.part);
+    auto bundle = bundle_for(archive);
+    bundle["sizeBytes"] = c.announced;
+    if (c.name == "endless")
+      bundle["url"] = "/bundles/endless.zip";
+    const auto result = install(bundle);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), "walk 动作包大小与清单不符") << c.name;
+    if (c.kept)
+      EXPECT_EQ(read_bytes(part_file()), *c.kept) << c.name;
+    else
+      EXPECT_FALSE(fs::exists(part_file())) << c.name;
+    for (const auto& event : events)
+      EXPECT_LE(event.received_bytes, c.announced) << c.name;
+    expect_frames_of("old");
+  }
+}
+
+TEST_F(ActionInstallTest, an_archive_that_unpacks_to_far_more_than_its_size_is_refused_cleanly) {
+  install_old_frames();
+  // 124 frames of zeros: each small enough alone, together far beyond the budget.
+  std::vector<ZipEntry> many;
+  for (int index = 1; index <= 124; ++index)
+    many.push_back({fmt::format("frames/walk/{}", frame_name(index)), std::string(256 << 10, '\0'),
+                    false, true});
+  const std::vector<std::pair<std::string, std::string>> bombs{
+      {"one entry", zip_bytes({{"frames/walk/0001.png", std::string(64 << 20, '\0'), false, true}})},
+      {"many entries", zip_bytes(many)},
+  };
+  for (const auto& [name, bytes] : bombs) {
+    fs::remove_all(version / "downloads");
+    const auto result = install(bundle_for(bytes));
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), "walk 动作包无效：解压后的内容远大于压缩包") << name;
+    EXPECT_FALSE(fs::exists(version / "installing" / "walk")) << name;
+    expect_frames_of("old");
+  }
+}
+
+TEST_F(ActionInstallTest, a_full_disk_fails_with_its_text_and_leaves_the_installed_frames_whole) {
+  SmallDisk disk(scratch.path() / "small", 4 << 20);
+  if (!disk.mounted())
+    GTEST_SKIP() << "no right to mount a small file system";
+  version = disk.path() / "pet-1" / "v1";
+  install_old_frames();
+  const auto bundle = bundle_for(archive);
+  // Room for a part of the download only; then for the download but not for the frames.
+  for (const std::uint64_t room : {std::uint64_t{16} << 10, archive.size() + (64 << 10)}) {
+    fs::remove(disk.path() / "filler");
+    fs::remove_all(version / "downloads");
+    disk.leave_free(room);
+    const auto result = install(bundle);
+    ASSERT_FALSE(result.ok()) << room;
+    EXPECT_EQ(result.error(), util::system_error_text(ENOSPC)) << room;
+    expect_frames_of("old");
+    EXPECT_FALSE(fs::exists(version / "installing" / "walk")) << room;
+    EXPECT_FALSE(fs::exists(version / "action-hashes" / "walk.sha256")) << room;
+  }
+  // With room again the kept download is finished and installed.
+  fs::remove(disk.path() / "filler");
   ASSERT_TRUE(install(bundle).ok());
   expect_frames_of("new");
+}
+
+TEST_F(ActionInstallTest, an_action_counts_as_installed_only_with_a_hash_and_every_frame_whole) {
+  const auto bundle = bundle_for(archive);
+  ASSERT_TRUE(install(bundle).ok());
+  // What a power cut can leave: a frame whose data never reached the disk, or an empty hash.
+  const std::vector<std::pair<std::string, std::function<void()>>> damages{
+      {"empty frame", [&] { write_bytes(frames() / frame_name(7), ""); }},
+      {"missing frame", [&] { fs::remove(frames() / frame_name(7)); fs::create_directory(frames() / "0007.png"); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    damage();
+    host.forget_requests();
+    ASSERT_TRUE(install(bundle).ok()) << name;
+    EXPECT_EQ(host.requests().size(), 1u) << name;
+    expect_frames_of("new");
+  }
+  // An empty announced hash never matches an empty or missing record.
+  fs::remove(version / "action-hashes" / "walk.sha256");
+  host.forget_requests();
+  auto unhashed = bundle;
+  unhashed["sha256"] = "";
+  EXPECT_EQ(install(unhashed).error(), "walk 动作包校验失败");
+  EXPECT_EQ(host.requests().size(), 1u);
 }
 
 TEST_F(ActionInstallTest, the_token_goes_only_to_the_services_origin) {

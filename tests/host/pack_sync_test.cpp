@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "animation/pack_files.h"
 #include "animation/pack_progress.h"
@@ -12,6 +16,7 @@
 #include "login_tokens.h"
 #include "pack_test_support.h"
 #include "platform/fake/fake_toolkit.h"
+#include "util/files.h"
 
 namespace purrlo::animation {
 namespace {
@@ -196,17 +201,122 @@ TEST_F(PackSyncTest, a_single_archive_replaces_an_older_install_of_the_same_vers
   EXPECT_EQ(std::distance(fs::directory_iterator(store / "pet-1"), fs::directory_iterator()), 1);
 }
 
-TEST_F(PackSyncTest, a_complete_version_without_a_recorded_hash_is_up_to_date) {
+TEST_F(PackSyncTest, a_version_is_up_to_date_only_with_its_hash_recorded_and_every_frame_whole) {
+  const auto bundle = frame_bundle("new");
+  const std::string hash = bundle["sha256"];
+  struct Case {
+    std::string name;
+    std::optional<std::string> recorded;  // none: no .bundle-sha256
+    bool empty_frame;
+    bool downloaded;
+  };
+  // A power cut during an install can leave an empty hash file or a frame without its data.
+  const std::vector<Case> cases{
+      {"recorded and whole", hash, false, false},
+      {"no record", std::nullopt, false, true},
+      {"empty record", "", false, true},
+      {"a frame without data", hash, true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(store);
+    install_pack(version, "old");
+    if (c.recorded)
+      write_bytes(version / ".bundle-sha256", *c.recorded);
+    if (c.empty_frame)
+      write_bytes(version / "frames" / "eat" / frame_name(3), "");
+    serve_manifest({{"animationVersion", "v2"}, {"complete", true}, {"frameBundle", bundle}});
+    host.forget_requests();
+    toolkit.events.clear();
+    auto answer = sync();
+    ASSERT_TRUE(answer.ok() && answer->has_value()) << c.name;
+    EXPECT_EQ(archive_requests().size(), c.downloaded ? 1u : 0u) << c.name;
+    expect_pack(version, c.downloaded ? "new" : "old");
+    if (!c.downloaded) {
+      const std::uint64_t size = bundle["sizeBytes"];
+      EXPECT_EQ(progress_events(), (std::vector<CustomAnimationProgress>{
+                                       {"pet-1", "ready", 100, size, size, "本机专属动作已是最新版本"}}));
+    }
+  }
+}
+
+TEST_F(PackSyncTest, manifests_too_deep_too_long_or_naming_a_staging_folder_are_malformed) {
+  const auto bundle = frame_bundle("new");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"deep", std::string(100'000, '[') + std::string(100'000, ']')},
+      {"deep object", R"({"animationVersion":"v2","x":)" + std::string(100'000, '[') +
+                          std::string(100'000, ']') + "}"},
+      {"long", R"({"animationVersion":"v2","padding":")" + std::string(2 << 20, 'x') + "\"}"},
+      {"staging version", json{{"animationVersion", "v2.downloading"}, {"complete", true},
+                               {"frameBundle", bundle}}.dump()},
+  };
+  for (const auto& [name, body] : cases) {
+    host.put(std::string(kManifestPath), body);
+    host.forget_requests();
+    auto answer = sync();
+    ASSERT_FALSE(answer.ok()) << name;
+    EXPECT_EQ(answer.error(), "专属动画清单格式错误") << name;
+    EXPECT_TRUE(archive_requests().empty()) << name;
+    EXPECT_FALSE(fs::exists(store / "pet-1")) << name;
+  }
+}
+
+TEST_F(PackSyncTest, an_archive_that_unpacks_to_far_more_than_its_size_leaves_the_old_pack_whole) {
   install_pack(version, "old");
+  write_bytes(version / ".bundle-sha256", "an older archive");
+  serve_manifest({{"animationVersion", "v2"}, {"complete", true},
+                  {"frameBundle",
+                   frame_bundle("bomb", {{"frames/idle/zeros.png", std::string(64 << 20, '\0'),
+                                          false, true}})}});
+  auto answer = sync_custom_animations_remote(toolkit, auth, "pet-1");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "PNG 帧压缩包无效：解压后的内容远大于压缩包");
+  expect_pack(version, "old");
+  EXPECT_FALSE(fs::exists(store / "pet-1" / "v2.downloading"));
+}
+
+TEST_F(PackSyncTest, a_full_disk_while_unpacking_leaves_the_old_pack_whole_and_no_staging_folder) {
+  SmallDisk disk(store, 16 << 20);
+  if (!disk.mounted())
+    GTEST_SKIP() << "no right to mount a small file system";
+  install_pack(version, "old");
+  write_bytes(version / ".bundle-sha256", "an older archive");
   const auto bundle = frame_bundle("new");
   serve_manifest({{"animationVersion", "v2"}, {"complete", true}, {"frameBundle", bundle}});
-  auto answer = sync();
-  ASSERT_TRUE(answer.ok() && answer->has_value());
+  disk.leave_free(bundle["sizeBytes"].get<std::uint64_t>() + (256 << 10));
+  auto answer = sync_custom_animations_remote(toolkit, auth, "pet-1");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), util::system_error_text(ENOSPC));
   expect_pack(version, "old");
-  EXPECT_TRUE(archive_requests().empty());
-  const std::uint64_t size = bundle["sizeBytes"];
-  EXPECT_EQ(progress_events(), (std::vector<CustomAnimationProgress>{
-                                   {"pet-1", "ready", 100, size, size, "本机专属动作已是最新版本"}}));
+  EXPECT_FALSE(fs::exists(store / "pet-1" / "v2.downloading"));
+}
+
+TEST_F(PackSyncTest, a_second_sync_of_the_same_pet_waits_for_the_first_and_downloads_nothing) {
+  const auto bundle = frame_bundle("new");
+  serve_manifest({{"animationVersion", "v2"}, {"complete", true}, {"frameBundle", bundle}});
+  host.hold(bundle["url"]);
+  std::optional<util::Result<std::optional<CustomAnimationSet>>> answers[2];
+  std::thread first([&] { answers[0].emplace(sync()); });
+  ASSERT_TRUE(host.wait_held());
+  std::thread second([&] { answers[1].emplace(sync()); });
+  // The second sync either waits its turn or, let through, asks for the manifest itself.
+  const auto manifest_requests = [&] {
+    const auto requests = host.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.path == kManifestPath; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (syncs_waiting_for("pet-1") == 0 && manifest_requests() < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host.release();
+  first.join();
+  second.join();
+  for (const auto& answer : answers)
+    ASSERT_TRUE(answer && answer->ok() && answer->value().has_value());
+  EXPECT_EQ(answers[0]->value(), answers[1]->value());
+  EXPECT_EQ(archive_requests().size(), 1u);
+  EXPECT_EQ(manifest_requests(), 2);
+  expect_pack(version, "new");
 }
 
 TEST_F(PackSyncTest, an_archive_with_seven_actions_fails_and_leaves_the_old_version_untouched) {
@@ -254,7 +364,8 @@ TEST_F(PackSyncTest, single_archive_failures_answer_their_texts_and_clean_up) {
        "PNG 帧压缩包路径无效"},
       {json{{"sha256", "x"}}, "PNG 帧地址缺失"},
       {json{{"url", "/a.zip"}}, "PNG 帧校验值缺失"},
-      {json{{"url", "/missing.zip"}, {"sha256", "x"}}, "下载 PNG 帧压缩包失败：HTTP 404 Not Found"},
+      {json{{"url", "/missing.zip"}, {"sha256", "x"}, {"sizeBytes", 10}},
+       "下载 PNG 帧压缩包失败：HTTP 404 Not Found"},
   };
   for (const auto& [bundle, message] : cases) {
     // A verified archive that cannot be installed stays downloaded; each case starts afresh.

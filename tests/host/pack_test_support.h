@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -34,6 +38,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   bool symlink = false;
+  bool deflate = false;  // compressed instead of stored
 };
 
 inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
@@ -51,7 +56,8 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
       zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
       index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
       // Frames are stored: compressing PNG data gains nothing.
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                               entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, entry.deflate ? 9 : 0);
     }
     if (index < 0)
       throw std::runtime_error(std::string("zip add failed: ") + zip_strerror(archive));
@@ -126,6 +132,30 @@ class ArchiveHost {
     cut_path_ = std::move(path);
   }
   void set_status(std::optional<int> status) { status_override_ = status.value_or(0); }
+  // Answers `path` with 200, no Content-Length and bytes that never end (until the client goes).
+  void serve_endless(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    endless_.insert(path);
+  }
+  // Holds answers for `path` before their head until release().
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_path_ = path;
+  }
+  // Waits until an answer for the held path is being held.
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return holding_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_path_.clear();
+    }
+    changed_.notify_all();
+  }
+  // Bytes sent by endless answers so far.
+  std::size_t endless_bytes_sent() const { return endless_sent_; }
   std::vector<SeenArchiveRequest> requests() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -153,9 +183,18 @@ class ArchiveHost {
     const auto range = header_of(request, "Range");
     std::optional<std::string> body;
     std::optional<std::size_t> cut;
+    bool endless = false;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       seen_.push_back({path, range, header_of(request, "Authorization")});
+      changed_.notify_all();
+      if (!held_path_.empty() && held_path_ == path) {
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_path_ != path; });
+        --holding_;
+      }
+      endless = endless_.contains(path);
       if (const auto found = files_.find(path); found != files_.end())
         body = found->second;
       if (cut_path_.empty() || cut_path_ == path)
@@ -165,6 +204,17 @@ class ArchiveHost {
       ScriptedSocketServer::send_text(
           socket, fmt::format("HTTP/1.1 {} Nope\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
                               status));
+      return;
+    }
+    if (endless) {
+      ScriptedSocketServer::send_text(socket, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      const std::string piece(16 * 1024, 'e');
+      // Bounded all the same, so a client that never stops reading cannot hang the test.
+      while (endless_sent_ < (std::size_t{256} << 20)) {
+        if (::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0)
+          return;
+        endless_sent_ += piece.size();
+      }
       return;
     }
     if (!body) {
@@ -193,7 +243,12 @@ class ArchiveHost {
     ScriptedSocketServer::send_text(socket, std::string(rest));
   }
 
-  std::mutex mutex_;  // guards files_, cut_after_, cut_path_ and seen_
+  std::mutex mutex_;  // guards files_, cut_after_, cut_path_, seen_, endless_ and the hold
+  std::condition_variable changed_;
+  std::set<std::string> endless_;
+  std::string held_path_;
+  int holding_ = 0;
+  std::atomic<std::size_t> endless_sent_{0};
   std::map<std::string, std::string> files_;
   std::optional<std::size_t> cut_after_;
   std::string cut_path_;
@@ -201,6 +256,38 @@ class ArchiveHost {
   std::atomic<RangeAnswer> range_answer_{RangeAnswer::Honour};
   std::atomic<int> status_override_{0};
   purrlo::testing_support::ScriptedSocketServer server_;
+};
+
+// A small file system of its own (tmpfs) mounted at a folder, to run out of space on purpose.
+// Mounting needs the right to; a test without it skips.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path folder, std::size_t bytes) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    const std::string options = fmt::format("size={}", bytes);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_)
+      ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_; }
+
+  // Fills the disk with a file of its own until about `left` bytes stay free.
+  void leave_free(std::uint64_t left) {
+    struct statvfs status {};
+    ASSERT_EQ(::statvfs(folder_.c_str(), &status), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    ASSERT_GT(free, left);
+    write_bytes(folder_ / "filler", std::string(free - left, 'f'));
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
 };
 
 // A signed-in user whose pack service is an archive host on the loopback, with the app's folders

@@ -56,6 +56,7 @@ FAULTS = {
     "truncate": "a body shorter than its Content-Length",
     "reset": "the connection reset before any answer",
     "stall": "no answer for 30 s",
+    "deep-json": "a JSON body of arrays nested 100 000 deep",
 }
 # Faults of the animation packs (route "pack"). The first three change what is announced or built
 # and stay on until cleared; the others act on archive downloads and count down with `times`.
@@ -69,6 +70,12 @@ PACK_FAULTS = {
     "slow": "the archive trickles: one 64 KiB piece every `delay` seconds (default 0.05)",
 }
 PACK_CONTENT_FAULTS = ("wrong-hash", "seven-actions", "zip-slip")
+# Stays on until cleared, like the content faults.
+PACK_FAULTS["endless"] = ("the manifest announces every archive as 1000 bytes, and archives have "
+                          "no Content-Length and never end")
+PACK_CONTENT_FAULTS += ("endless",)
+ENDLESS_ANNOUNCED_BYTES = 1000
+DEEP_JSON_LEVELS = 100_000
 ACTIONS = ("idle", "walk", "petting", "sleep", "eat", "drink", "play", "alert")
 FRAMES_PER_ACTION = 124
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -282,7 +289,10 @@ class Cloud:
             sha256 = hashlib.sha256(data).hexdigest()
             if "wrong-hash" in self.content_faults():
                 sha256 = hashlib.sha256(data + b"!").hexdigest()
-            return {"url": f"{base}/{name}.zip", "sha256": sha256, "sizeBytes": len(data)}
+            size = len(data)
+            if "endless" in self.content_faults():
+                size = ENDLESS_ANNOUNCED_BYTES
+            return {"url": f"{base}/{name}.zip", "sha256": sha256, "sizeBytes": size}
 
         manifest = {"animationVersion": version, "jobId": f"job-{pet_identity_id}-{version}"}
         if form == "bundles":
@@ -382,6 +392,13 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "stall":
             self.server.stop_event.wait(STALL_SECONDS)
             self.close_connection = True
+        elif kind == "deep-json":
+            body = b"[" * DEEP_JSON_LEVELS + b"]" * DEEP_JSON_LEVELS
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         return True
 
     def route(self, method):
@@ -475,6 +492,10 @@ class Handler(BaseHTTPRequestHandler):
         if name != "frames" and name not in ACTIONS:
             return self.send_json(envelope(None, 404, "no such archive"), 404)
         with self.cloud.lock:
+            endless = "endless" in self.cloud.content_faults()
+        if endless:
+            return self.send_endless()
+        with self.cloud.lock:
             data = self.cloud.archive(name)
             fault = self.cloud.take_transfer_fault()
             self.cloud.archive_requests.append([self.path, self.headers.get("Range")])
@@ -516,6 +537,25 @@ class Handler(BaseHTTPRequestHandler):
                     return
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def send_endless(self):
+        """An archive answer without a length that goes on until the client leaves (1 GiB at
+        most)."""
+        with self.cloud.lock:
+            self.cloud.archive_requests.append([self.path, self.headers.get("Range")])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = b"PK" * 32768
+        try:
+            for _ in range((1 << 30) // len(piece)):
+                if self.server.stop_event.is_set():
+                    return
+                self.wfile.write(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            return
 
     def animation_events(self):
         listener = queue.Queue()
