@@ -50,6 +50,8 @@ class StartupTest(DesktopTestCase):
     def test_a_move_is_saved_and_restored_on_the_next_start(self):
         pet = self.start_pet()
         pet.wait_mapped()
+        pet.wait_page()
+        pet.close_start_up_login((HOME_X, HOME_Y), PET_SIZE)
         self.assertIsNone(pet.console.call("animate_pet_window", {
             "targetX": 400, "targetY": 300, "arcHeight": 40, "durationMs": 240}))
         window_id = pet.pet_window_id()
@@ -62,10 +64,12 @@ class StartupTest(DesktopTestCase):
 
         again = self.start_pet(home=home)
         window_id = again.wait_mapped()
-        wait_until(lambda: self.session.geometry(window_id)[:2] == (400, 300),
+        again.wait_page()
+        # Signed out, the login dialog widens the window around the pet standing at 400, 300.
+        wait_until(lambda: self.session.geometry(window_id) == (400 - 330, 300 - 90, 610, 370),
                    what="the restored position")
         state = again.console.window("main")
-        self.assertEqual((state["x"], state["y"]), (400, 300))
+        self.assertEqual((state["x"], state["y"]), (400 - 330, 300 - 90))
 
     def test_a_saved_position_off_every_screen_falls_back_to_the_home_corner(self):
         pet = self.start_pet()
