@@ -218,7 +218,8 @@ util::Status Updater::download(std::chrono::milliseconds time_limit,
   auto signature = parse_minisign_signature(found_->signature);
   if (!signature)
     return std::move(signature).take_error();
-  // Beside the program, nameless: on the disk that will hold it, and gone whatever ends the process.
+  // Beside the program, nameless: on the disk that will hold it, and gone whatever ends the
+  // process.
   auto file = anonymous_file(target->parent_path());
   if (!file)
     return util::fail("下载更新失败：" + file.error());

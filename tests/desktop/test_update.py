@@ -291,7 +291,7 @@ class UpdateTest(DesktopTestCase):
             lines = text.split("\n")
             comment = lines[2].split("\t")
             return ([lines[0], len(base64.b64decode(lines[1])), base64.b64decode(lines[1])[:2]]
-                    + [comment[0].split(":")[0]] + comment[1:]
+                    + [comment[0].rsplit(":", 1)[0]] + comment[1:]
                     + [len(base64.b64decode(lines[3])), lines[4:]])
 
         self.assertEqual(shape(fake_signature), shape(tool_signature))

@@ -379,7 +379,7 @@ TEST(ProgramInstall, leftovers_of_an_install_cut_short_are_removed_and_nothing_e
   const auto program = directory.path() / "purrlo";
   write_file(program, "running program");
   const std::vector<std::filesystem::path> kept = {
-      "purrlo",          ".purrlo.update-",        ".purrlo.update-12x", ".other.update-5",
+      "purrlo",          ".purrlo.update-",   ".purrlo.update-12x", ".other.update-5",
       "purrlo.update-5", ".purrlo.update-77", ".purrlo.update-99"};
   for (const char* name : {".purrlo.update-", ".purrlo.update-12x", ".other.update-5",
                            "purrlo.update-5", ".purrlo.update-123", ".purrlo.update-4"})
