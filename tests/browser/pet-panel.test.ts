@@ -286,7 +286,7 @@ describe('the login dialog', () => {
     await page.locator('.login-qr').waitFor();
     await page.close();
     expect(problems).toEqual([]);
-    expect(error).toEqual({ text: '二维码已失效，请刷新', color: 'rgb(214, 69, 69)' });
+    expect(error).toEqual({ text: '二维码已失效，请刷新', color: 'rgb(196, 59, 59)' });
   });
 });
 
@@ -451,7 +451,7 @@ describe('a settings change the host refuses', () => {
     }));
     await page.close();
     expect(problems).toEqual([]);
-    expect(error).toEqual({ text: '无法写入自启动项：权限不足', color: 'rgb(214, 69, 69)' });
+    expect(error).toEqual({ text: '无法写入自启动项：权限不足', color: 'rgb(196, 59, 59)' });
   });
 });
 

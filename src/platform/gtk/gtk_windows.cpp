@@ -55,6 +55,10 @@ void AppWindow::attach_view(WebKitWebView* view) {
   if (view_ || destroyed_)
     return;
   view_ = view;
+  // Ahead of the view's own handlers, which take the pointer events.
+  for (const char* signal :
+       {"button-press-event", "button-release-event", "motion-notify-event", "grab-broken-event"})
+    g_signal_connect(view_, signal, G_CALLBACK(on_pointer_event), this);
   if (shape_)
     shape_->set_view(view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -213,6 +217,7 @@ Status AppWindow::hide() {
       resize_client(frame.width, frame.height);
   }
   stop_requests();
+  drag_grip_.reset();
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
@@ -319,6 +324,19 @@ Status AppWindow::start_dragging() {
     return util::fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (global_positions_) {
+    // On X the window follows the pointer itself, held where the press took it. A window
+    // manager's move would take the pointer from the page (the page never hears the release and
+    // misses the next press) and would start only from where the pointer is by the time it hears
+    // of the drag, a distance behind.
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window_)), nullptr, &buttons);
+    if ((buttons & GDK_BUTTON1_MASK) == 0)
+      return {};  // released already: nothing to follow
+    const Rect frame = current_frame();
+    drag_grip_ = press_grip_.value_or(GdkPoint{x - frame.x, y - frame.y});
+    return {};
+  }
   // The window manager moves the window from here on; nothing asked before lands as asked.
   stop_requests();
   // The request comes from a page message, not a GTK event, so there is no event time to reuse.
@@ -379,6 +397,43 @@ gboolean AppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   return false;
 }
 
+gboolean AppWindow::on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  // Seen here before the page sees it; never consumed.
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+      if (event->button.button == 1 && self->placed()) {
+        const Rect frame = self->current_frame();
+        self->press_grip_ = GdkPoint{static_cast<int>(std::lround(event->button.x_root)) - frame.x,
+                                     static_cast<int>(std::lround(event->button.y_root)) - frame.y};
+      }
+      break;
+    case GDK_MOTION_NOTIFY:
+      if (self->drag_grip_ && self->settled()) {
+        // The press's implicit grab brings every motion here until the release, wherever the
+        // pointer is.
+        const Point place{
+            static_cast<int>(std::lround(event->motion.x_root)) - self->drag_grip_->x,
+            static_cast<int>(std::lround(event->motion.y_root)) - self->drag_grip_->y};
+        self->requests_.ask(place, std::nullopt, self->current_frame());
+        self->schedule_flush();
+      }
+      break;
+    case GDK_BUTTON_RELEASE:
+      if (event->button.button == 1) {
+        self->press_grip_.reset();
+        self->drag_grip_.reset();
+      }
+      break;
+    case GDK_GRAB_BROKEN:
+      self->drag_grip_.reset();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
 gboolean AppWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   // Window managers may place a window by their own rules when it is mapped; insist on ours.
@@ -406,6 +461,8 @@ void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   self->stop_requests();
   self->shape_.reset();
   g_signal_handlers_disconnect_by_data(self->window_, self);
+  if (self->view_)
+    g_signal_handlers_disconnect_by_data(self->view_, self);
   auto notify = std::move(self->on_destroyed_);
   if (notify)
     notify();  // may delete self

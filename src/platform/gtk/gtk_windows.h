@@ -57,6 +57,7 @@ class AppWindow {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_flush(gpointer self);
   static gboolean on_limit(gpointer self);
+  static gboolean on_pointer_event(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   int scale() const;
   bool placed() const;  // mapped with a native window the desktop has positioned
@@ -89,6 +90,10 @@ class AppWindow {
   guint flush_source_ = 0;
   guint limit_source_ = 0;
   std::optional<Point> last_reported_;  // physical, the last position passed to "moved"
+  // Where the last primary press held the window: pointer minus outer origin, logical pixels.
+  std::optional<GdkPoint> press_grip_;
+  // While the window follows the pointer (X11): the grip it is held by.
+  std::optional<GdkPoint> drag_grip_;
 };
 
 Monitor describe_monitor(GdkMonitor* monitor, int index);
