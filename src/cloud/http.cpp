@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a cancellable transfer looks at its cancel flag while it waits.
+constexpr long kCancelCheckMs = 50;
+
 // Lines longer than this are refused rather than buffered without bound.
 constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
 
@@ -359,6 +362,9 @@ struct Response::Transfer {
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* self = static_cast<Transfer*>(user);
+    // Nonzero aborts the transfer wherever it is: connecting, sending, mid-line or silent.
+    if (self->settings.cancelled && self->settings.cancelled->load())
+      return 1;
     if (uploaded != self->last_uploaded) {
       self->last_uploaded = uploaded;
       self->last_activity = Clock::now();
@@ -476,6 +482,10 @@ struct Response::Transfer {
         stop(curl_multi_strerror(code));
         return;
       }
+      if (settings.cancelled && settings.cancelled->load()) {
+        stop("cancelled");
+        return;
+      }
       int queued = 0;
       // The thread's other transfers share the multi handle: each message goes to its own.
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
@@ -490,7 +500,8 @@ struct Response::Transfer {
       }
       if (ready() || done)
         return;
-      long wait_ms = 1000;
+      // A cancellable transfer looks at its flag often, so a cancel closes it at once.
+      long wait_ms = settings.cancelled ? kCancelCheckMs : 1000;
       if (settings.time_limit) {
         const auto since = std::max(wait_start, last_activity);
         const auto remaining =

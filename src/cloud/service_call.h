@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +43,7 @@ struct ServiceCall {
   // When set, the body of a status outside 2xx is read and answered too (the service explains
   // itself there); the caller judges the status.
   bool read_any_status = false;
-  std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_body = kMaxServiceBody;
   // May refuse a response after its status and length, before the body is read.
   std::function<util::Status(const http::Response&)> check_head{};
 };

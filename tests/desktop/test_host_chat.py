@@ -127,6 +127,28 @@ class HostChatTest(DesktopTestCase):
         events = self.ask("r-3", "再来")
         self.assertEqual(events[-1][0], "ai-chat-done")
 
+    def test_an_item_nested_too_deep_ends_the_answer_with_an_error_and_the_pet_lives_on(self):
+        self.cloud.control("POST", "faults", {"chat": {"kind": "deep-evidence", "times": 1}})
+        events = self.ask("r-deep", "你好")
+        self.assertEqual([name for name, _ in events], ["ai-chat-delta", "ai-chat-error"])
+        self.assertEqual(events[-1][1]["error"], "AI 回答失败：回答内容格式异常")
+        # The pet is still there and still answers.
+        self.assertEqual(self.ask("r-after-deep", "你好")[-1][0], "ai-chat-done")
+
+    def test_cancelling_inside_a_trickling_line_hangs_up_at_once(self):
+        self.cloud.control("POST", "faults", {"chat": {"kind": "trickle-line", "delay": 0.2}})
+        console = self.pet.console
+        console.call("start_pet_ai", question_args("r-line", "慢慢说"))
+        self.chat_events("r-line", lambda events: len(events) >= 1)
+        # The fake is now sending one line a byte at a time, with no end of line in sight.
+        cancelled_at = time.monotonic()
+        self.assertIsNone(console.call("cancel_pet_ai", {"requestId": "r-line"}))
+        closed = wait_until(lambda: self.cloud.control("GET", "state")["chat_closed"],
+                            timeout=5, what="the pet hanging up the trickling stream")
+        print(f"hung up {closed[0] - cancelled_at:.3f} s after the cancel")
+        self.assertEqual([name for name, _ in self.drain("r-line")], [])
+        self.cloud.control("DELETE", "faults")
+
     def test_questions_need_a_login_and_a_conversation(self):
         with self.assertRaises(CommandError) as raised:
             self.pet.console.call("start_pet_ai", question_args("r-4", "你好", conversation="  "))

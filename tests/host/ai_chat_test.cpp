@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <future>
@@ -532,6 +534,113 @@ TEST_F(AiChatTest, a_thousand_questions_in_a_row_leave_no_entry_and_no_thread_be
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const Event& event) { return event.name == "ai-chat-error"; }),
             0);
+}
+
+TEST_F(AiChatTest, an_item_nested_too_deep_is_an_error_event_not_a_crash) {
+  // About 200 KB: one fragment, then evidence nested 100 000 arrays deep, then the end.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto server = stream_server(
+      "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+      "data: {\"petEventEvidence\":" +
+      deep +
+      "}\n"
+      "data: [DONE]\n");
+  serve_from(server.origin());
+  ASSERT_TRUE(ask_and_wait(question()).ok());
+  EXPECT_EQ(log.events(),
+            (std::vector<Event>{delta("r-1", "a"), error("r-1", "AI 回答失败：回答内容格式异常")}));
+}
+
+// A chat server that sends the stream head and one fragment, then does `rest` until the client
+// hangs up; it notes when it saw the connection close.
+class HangUpWatch {
+ public:
+  enum class Rest { MidLineByteEveryFifthSecond, ByteASecond, Silence };
+
+  explicit HangUpWatch(Rest rest)
+      : server_([this, rest](int socket, const std::string&) {
+          ScriptedSocketServer::send_text(
+              socket, std::string(kStreamHead) +
+                          "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n" +
+                          (rest == Rest::Silence ? "" : "data: {\"choices\":"));
+          const int pause_ms = rest == Rest::ByteASecond ? 1000 : 200;
+          while (true) {
+            pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+            if (::poll(&watched, 1, pause_ms) > 0) {
+              char byte = 0;
+              if (::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0)
+                break;
+            }
+            if (rest != Rest::Silence && ::send(socket, " ", 1, MSG_NOSIGNAL) < 0)
+              break;
+          }
+          {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+          }
+          changed_.notify_all();
+        }) {}
+
+  std::string origin() const { return server_.origin(); }
+  bool wait_closed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return closed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  ScriptedSocketServer server_;
+};
+
+TEST_F(AiChatTest, cancel_hangs_up_at_once_whatever_the_stream_is_doing) {
+  // A time limit far beyond the wait below: only the cancel can end these streams.
+  options.client = {Milliseconds(2000), Milliseconds(120000)};
+  const std::vector<std::pair<std::string, HangUpWatch::Rest>> cases{
+      {"mid-line, a byte every 200 ms", HangUpWatch::Rest::MidLineByteEveryFifthSecond},
+      {"a byte a second", HangUpWatch::Rest::ByteASecond},
+      {"silent", HangUpWatch::Rest::Silence},
+  };
+  for (const auto& [name, rest] : cases) {
+    EventLog events;
+    HangUpWatch server(rest);
+    serve_from(server.origin());
+    ASSERT_TRUE(start_pet_ai(auth, state, events.sink(), question(), options).ok()) << name;
+    ASSERT_TRUE(events.wait_for_count(1)) << name;
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel_pet_ai(*state, "r-1");
+    // Before the cancel closed the transfer itself, none of these ever hung up.
+    ASSERT_TRUE(server.wait_closed(10s)) << name;
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    RecordProperty(
+        name, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(wait_until([&] { return entries(*state) == 0; })) << name;
+    EXPECT_EQ(events.events(), (std::vector<Event>{delta("r-1", "a")})) << name;
+  }
+}
+
+TEST_F(AiChatTest, questions_at_once_are_capped_and_their_threads_end) {
+  options.client = {Milliseconds(2000), Milliseconds(120000)};
+  HangUpWatch server(HangUpWatch::Rest::Silence);
+  serve_from(server.origin());
+  const std::size_t before = thread_count();
+  for (std::size_t i = 0; i < kMaxChatsAtOnce; ++i)
+    ASSERT_TRUE(
+        start_pet_ai(auth, state, log.sink(), question("q-" + std::to_string(i)), options).ok())
+        << i;
+  auto refused = start_pet_ai(auth, state, log.sink(), question("one-more"), options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "同时进行的对话太多，请稍后再试");
+  for (std::size_t i = 0; i < kMaxChatsAtOnce; ++i)
+    cancel_pet_ai(*state, "q-" + std::to_string(i));
+  ASSERT_TRUE(wait_until([&] { return entries(*state) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }))
+      << thread_count() << " threads, " << before << " before";
+  // A place is free again.
+  EXPECT_TRUE(start_pet_ai(auth, state, log.sink(), question("after"), options).ok());
+  cancel_pet_ai(*state, "after");
+  ASSERT_TRUE(wait_until([&] { return entries(*state) == 0; }));
 }
 
 // The commands as the chat page calls them, with the toolkit delivering the events.

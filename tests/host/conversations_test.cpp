@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/service_call.h"
 #include "conversations_fixture.h"
 
 namespace purrlo::cloud {
@@ -205,6 +206,9 @@ TEST_F(ConversationsTest, list_failures) {
        "获取宠物会话失败：HTTP status server error (503 Service Unavailable) for url (" +
            server.origin() + "/api/chat/conversations)"},
       {200, "not json", "宠物会话数据格式错误"},
+      {200, R"({"data":{"list":[)" + std::string(5 * 1024 * 1024, ' ') + "]}}",
+       "宠物会话数据格式错误"},
+      {200, std::string(100000, '[') + std::string(100000, ']'), "宠物会话数据格式错误"},
   };
   for (const auto& test : cases) {
     answer("/api/chat/conversations", test.status, test.body);
@@ -267,6 +271,13 @@ TEST_F(ConversationsTest, history_edge_answers) {
        "宠物聊天记录加载失败：HTTP status client error (404 Not Found) for url (" +
            server.origin() + "/session?conversation_id=c)"},
       {"not JSON", "c", 200, "nope", std::nullopt, "宠物聊天记录格式异常"},
+      {"evidence nested 100 000 deep", "c", 200,
+       R"({"messages":[{"role":"assistant","content":"a","meta":{"petEventEvidence":)" +
+           std::string(100000, '[') + std::string(100000, ']') + "}}]}",
+       std::nullopt, "宠物聊天记录格式异常"},
+      {"a history longer than the cap", "c", 200,
+       R"({"greeting":")" + std::string(kMaxServiceBody, 'a') + R"("})", std::nullopt,
+       "宠物聊天记录格式异常"},
   };
   for (const auto& test : cases) {
     answer("/session", test.status, test.body);

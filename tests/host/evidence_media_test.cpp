@@ -16,31 +16,48 @@ namespace {
 using testing_support::FakeHttpServer;
 using testing_support::ScriptedSocketServer;
 
-TEST(EvidenceMediaNames, image_cache_names_come_from_the_last_three_segments) {
+TEST(EvidenceMediaNames, image_cache_names_follow_the_whole_address) {
+  const std::string base = "https://" + media_host_name() + "/evidence/2024/05/abc.jpg";
   struct Case {
-    const char* path;
-    const char* name;
+    std::string name;
+    std::string other;  // an address that must never share base's file
   };
-  const Case cases[] = {
-      {"/evidence/2024/05/abc.jpg", "abc.jpg-05-2024"},
-      {"/", "evidence.jpg"},
-      {"", "evidence.jpg"},
-      {"/abc.png", "abc.png"},
-      {"/a/b", "b-a"},
-      {"/x/%E5%9B%A2/a b.jpg", "ab.jpg-E59BA2-x"},
-      {"/a/b/", "-b-a"},
-      {"/$$/%%/", "--"},
+  const std::vector<Case> cases{
+      {"another host", "https://www.example.com/evidence/2024/05/abc.jpg"},
+      {"a query", base + "?size=2"},
+      {"another query", base + "?size=3"},
+      {"an earlier segment", "https://" + media_host_name() + "/evidence/2023/05/abc.jpg"},
+      {"the first segment", "https://" + media_host_name() + "/other/2024/05/abc.jpg"},
+      {"a fragment", base + "#b"},
+      {"another scheme", "http://" + media_host_name() + "/evidence/2024/05/abc.jpg"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(image_cache_name(c.path), c.name) << c.path;
-}
+  const std::string name = image_cache_name(base);
+  EXPECT_EQ(image_cache_name(base), name) << "the same address, the same file";
+  for (const auto& test : cases)
+    EXPECT_NE(image_cache_name(test.other), name) << test.name;
 
-TEST(EvidenceMediaNames, query_strings_share_one_cache_file) {
-  auto first = parse_absolute_url("https://" + media_host_name() + "/e/1/a.jpg?size=1");
-  auto second = parse_absolute_url("https://" + media_host_name() + "/e/1/a.jpg?size=2");
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(image_cache_name(first->path), "a.jpg-1-e");
-  EXPECT_EQ(image_cache_name(first->path), image_cache_name(second->path));
+  struct Extension {
+    std::string url;
+    std::string ending;  // after the 64 hex digits
+  };
+  const std::vector<Extension> extensions{
+      {base, ".jpg"},
+      {"https://h/a/B.PNG?x=1.gif", ".png"},
+      {"https://h/a.webp#frag", ".webp"},
+      {"https://h/a.jpeg", ".jpeg"},
+      {"https://h/a.gif", ""},
+      {"https://h/noextension", ""},
+      {"https://h/a.png/", ""},
+      {"https://h/../../x.png%2F..", ""},
+  };
+  for (const auto& test : extensions) {
+    const std::string got = image_cache_name(test.url);
+    ASSERT_EQ(got.size(), 64 + test.ending.size()) << test.url << " -> " << got;
+    EXPECT_EQ(got.substr(64), test.ending) << test.url;
+    EXPECT_EQ(got.find_first_not_of("0123456789abcdef"),
+              test.ending.empty() ? std::string::npos : 64u)
+        << test.url;
+  }
 }
 
 TEST(EvidenceMediaNames, video_cache_names_keep_only_id_characters) {
@@ -144,16 +161,20 @@ TEST_F(EvidenceMediaTest, address_checks_come_before_the_cache_and_the_network) 
 
 TEST_F(EvidenceMediaTest, a_cached_image_is_answered_without_the_network) {
   // The media host of the build does not resolve here: any download would fail.
-  ASSERT_TRUE(util::write_file(cache.path() / "event-images/x.webp", "WEBP").ok());
-  ASSERT_TRUE(util::write_file(cache.path() / "event-images/abc.png-05-2024", "PNG").ok());
+  const std::string webp_url = "https://" + media_host_name() + "/x.webp?v=2";
+  const std::string png_url = "https://" + media_host_name() + "/evidence/2024/05/abc.png";
+  const auto images = cache.path() / "event-images";
+  ASSERT_TRUE(util::write_file(images / image_cache_name(webp_url), "WEBP").ok());
+  ASSERT_TRUE(util::write_file(images / image_cache_name(png_url), "PNG").ok());
   const util::Result<std::filesystem::path> folder = cache.path();
-  auto webp = prepare_event_image("https://" + media_host_name() + "/x.webp?v=2", {}, folder);
+  auto webp = prepare_event_image(webp_url, {}, folder);
   ASSERT_TRUE(webp.ok()) << webp.error();
   EXPECT_EQ(*webp, "data:image/webp;base64," + util::base64_encode("WEBP"));
-  auto png =
-      prepare_event_image("https://" + media_host_name() + "/evidence/2024/05/abc.png", {}, folder);
+  auto png = prepare_event_image(png_url, {}, folder);
   ASSERT_TRUE(png.ok()) << png.error();
-  EXPECT_EQ(*png, "data:image/jpeg;base64," + util::base64_encode("PNG"));
+  EXPECT_EQ(*png, "data:image/png;base64," + util::base64_encode("PNG"));
+  // The same picture under another query is another file: it is not answered from this cache.
+  EXPECT_FALSE(prepare_event_image(png_url + "?v=2", {}, folder).ok());
 }
 
 TEST_F(EvidenceMediaTest, a_downloaded_image_is_cached_and_answered_as_a_data_address) {

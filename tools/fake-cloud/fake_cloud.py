@@ -22,6 +22,7 @@ import ssl
 import struct
 import zlib
 import secrets
+import select
 import socket
 import sys
 import threading
@@ -45,6 +46,10 @@ STREAM_FAULTS = {
     "403": "HTTP 403 (membership required)",
     "stall": "one fragment, then silence for 30 s",
     "trickle": "one fragment every `delay` seconds (default 1)",
+    "deep-evidence": "one fragment, then an item whose petEventEvidence nests `depth` arrays "
+                     "(default 100000), then [DONE]",
+    "trickle-line": "one fragment, then a data line sent one byte every `delay` seconds "
+                    "(default 0.2) that never ends; the moment the pet closes it is kept",
 }
 FAULTS = {
     "503": "HTTP 503 Service Unavailable",
@@ -232,6 +237,7 @@ class Cloud:
         self.ready_listeners = []  # one queue.Queue per open animation-event stream
         self.archive_requests = []  # [path, Range header or None] in arrival order
         self.update_downloads = 0  # requests for the update package
+        self.chat_closed = []  # time.monotonic() when the pet closed a trickling line
 
     def set_fault(self, route, kind, times=None, **options):
         if route not in ROUTES + ("all",):
@@ -326,6 +332,7 @@ class Cloud:
             "archive_requests": self.archive_requests[-200:],
             "update_downloads": self.update_downloads,
             "requests": self.requests[-200:],
+            "chat_closed": self.chat_closed,
         }
 
 
@@ -592,6 +599,25 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(f"data: {text}\n\n".encode())
         self.wfile.flush()
 
+    def trickle_line(self, delay):
+        """A data line that never ends, one byte at a time; notes when the pet hangs up."""
+        self.wfile.write(b"data: ")
+        self.wfile.flush()
+        connection = self.connection
+        while not self.server.stop_event.is_set():
+            readable, _, _ = select.select([connection], [], [], delay)
+            if readable:
+                try:
+                    closed = connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    closed = True
+                if closed:
+                    with self.cloud.lock:
+                        self.cloud.chat_closed.append(time.monotonic())
+                    return
+            self.wfile.write(b"x")
+            self.wfile.flush()
+
     def chat(self):
         body = self.read_json() or {}
         question = str(body.get("message", ""))
@@ -624,6 +650,12 @@ class Handler(BaseHTTPRequestHandler):
                 if kind == "stall" and index == 1:
                     self.server.stop_event.wait(STALL_SECONDS)
                     return
+                if kind == "deep-evidence" and index == 1:
+                    depth = int(fault.get("depth", 100000))
+                    self.stream_line('{"petEventEvidence":' + "[" * depth + "]" * depth + "}")
+                    break
+                if kind == "trickle-line" and index == 1:
+                    return self.trickle_line(float(fault.get("delay", 0.2)))
                 if delay:
                     self.server.stop_event.wait(delay)
                 self.stream_line({"choices": [{"delta": {"content": fragment}}]})

@@ -31,6 +31,7 @@ constexpr const char* kServiceErrorPrefix = "AI 服务返回错误：";
 constexpr const char* kAnswerFailedPrefix = "AI 回答失败：";
 constexpr const char* kCutAfterContent = "AI 连接意外中断，可重试继续提问";
 constexpr const char* kNoContent = "AI 没有返回内容";
+constexpr const char* kItemTooDeep = "回答内容格式异常";
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
@@ -43,10 +44,14 @@ std::optional<std::unique_lock<std::mutex>> lock_state(AiChatState& state) {
   }
 }
 
-void remove_own_entry(AiChatState& state, const std::string& request_id, const Flag& flag) {
+// Ends a request thread's stay in the state: its entry (when still its own) and its place among
+// the running ones.
+void leave_state(AiChatState& state, const std::string& request_id, const Flag& flag) {
   auto guard = lock_state(state);
   if (!guard)
     return;
+  if (state.running > 0)
+    --state.running;
   // A later request with the same id owns the entry now; it must stay cancellable.
   const auto found = state.requests.find(request_id);
   if (found != state.requests.end() && found->second == flag)
@@ -138,6 +143,10 @@ util::Status read_chat_stream(const ChatQuestion& question, const std::string& t
       sink(kAiChatDone, stream_event(id, "", ""));
       return {};
     }
+    // Text that is not JSON is skipped; JSON nested past the limit is refused, not skipped: it
+    // would be the answer's content, so the answer is broken.
+    if (!util::json_nesting_within(item_text))
+      return util::fail(std::string(kAnswerFailedPrefix) + kItemTooDeep);
     const auto item = parse_item(item_text);
     if (!item)
       continue;
@@ -174,19 +183,25 @@ util::Status start_pet_ai(AuthState& auth, std::shared_ptr<AiChatState> state, C
     auto guard = lock_state(*state);
     if (!guard)
       return util::fail(kStateBroken);
+    if (state->running >= kMaxChatsAtOnce)
+      return util::fail(kTooManyChats);
     state->requests[question.request_id] = flag;
+    ++state->running;
   }
 
   const std::string request_id = question.request_id;
   auto work = [state, flag, sink = std::move(sink), question = std::move(question),
                token = std::string(util::trim_white_space(*token)), client = options.client]() {
-    auto outcome = read_chat_stream(question, token, *flag, sink, client);
+    // The transfer watches the flag itself, so a cancel closes the connection at once.
+    auto settings = client;
+    settings.cancelled = flag;
+    auto outcome = read_chat_stream(question, token, *flag, sink, settings);
     if (!outcome && !flag->load())
       sink(kAiChatError, stream_event(question.request_id, "", outcome.error()));
-    remove_own_entry(*state, question.request_id, flag);
+    leave_state(*state, question.request_id, flag);
   };
   if (auto started = options.start_thread(std::move(work)); !started) {
-    remove_own_entry(*state, request_id, flag);
+    leave_state(*state, request_id, flag);
     return util::fail(kThreadRefused);
   }
   return {};

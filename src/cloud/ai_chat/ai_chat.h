@@ -2,9 +2,11 @@
 
 // Chat with the pet's AI persona: one question per background thread, its answer read as a
 // server-sent event stream and forwarded fragment by fragment as events tagged with the page's
-// request id. The page stops an answer with `cancel_pet_ai`.
+// request id. The page stops an answer with `cancel_pet_ai`, which closes its connection at once.
+// At most kMaxChatsAtOnce questions run at a time.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,10 @@ inline constexpr const char* kAiChatDelta = "ai-chat-delta";
 inline constexpr const char* kAiChatDone = "ai-chat-done";
 inline constexpr const char* kAiChatError = "ai-chat-error";
 inline constexpr const char* kAiChatEvidence = "ai-chat-evidence";
+
+// Questions whose answers may stream at once; each holds a thread and a connection.
+inline constexpr std::size_t kMaxChatsAtOnce = 4;
+inline constexpr const char* kTooManyChats = "同时进行的对话太多，请稍后再试";
 
 // Receives an event name and its JSON payload. Called from request threads.
 using ChatEventSink = std::function<void(std::string_view event, const std::string& payload_json)>;

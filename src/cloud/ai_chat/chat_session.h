@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <type_traits>
 
 #include "cloud/ai_chat/conversations.h"
 #include "cloud/envelope.h"
 #include "cloud/http.h"
 #include "cloud/service_call.h"
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace purrlo::cloud {
@@ -42,11 +44,15 @@ util::Result<Json> json_call(const ChatSession& session, http::Request request,
                                         .unreadable = malformed}});
   if (!answer)
     return std::move(answer).take_error();
-  try {
-    return Json::parse(answer->body);
-  } catch (const nlohmann::json::exception&) {
+  // Refused past the nesting limit like any other malformed answer.
+  Json parsed;
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
+    parsed = util::parse_outside_ordered_json(answer->body);
+  else
+    parsed = util::parse_outside_json(answer->body);
+  if (parsed.is_discarded())
     return util::fail(malformed);
-  }
+  return parsed;
 }
 
 }  // namespace purrlo::cloud

@@ -1,5 +1,7 @@
 #include "cloud/evidence_media/evidence_media.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "cloud/service_call.h"
 #include "util/base64.h"
 #include "util/files.h"
+#include "util/replace_file.h"
+#include "util/utf8.h"
 
 namespace purrlo::cloud {
 
@@ -37,31 +41,28 @@ std::string data_address(std::string_view type, std::string_view bytes) {
 
 }  // namespace
 
-std::string image_cache_name(std::string_view url_path) {
-  std::string_view path = url_path;
-  if (path.starts_with('/'))
-    path.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  while (true) {
-    const auto slash = path.find('/');
-    segments.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos)
-      break;
-    path.remove_prefix(slash + 1);
-  }
-  std::string joined;
-  const std::size_t count = std::min<std::size_t>(3, segments.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0)
-      joined += '-';
-    joined += segments[segments.size() - 1 - i];
-  }
+std::string image_cache_name(std::string_view url) {
+  // The whole address decides: two addresses that differ anywhere (host, query, any segment)
+  // never share a file. The extension of the last path segment is kept for the answer's type.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
   std::string name;
-  for (const char c : joined) {
-    if (is_name_character(c, true))
-      name += c;
+  if (EVP_Digest(url.data(), url.size(), digest, &digest_size, EVP_sha256(), nullptr) == 1) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < digest_size; ++i) {
+      name += kHex[digest[i] >> 4];
+      name += kHex[digest[i] & 0xF];
+    }
   }
-  return name.empty() ? "evidence.jpg" : name;
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  path = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  if (const auto dot = path.rfind('.'); dot != std::string_view::npos) {
+    const std::string extension = util::to_lower_ascii(path.substr(dot + 1));
+    for (const char* known : {"jpg", "jpeg", "png", "webp"})
+      if (extension == known)
+        return name + "." + extension;
+  }
+  return name;
 }
 
 std::optional<std::string> video_cache_name(std::string_view event_id) {
@@ -182,7 +183,7 @@ util::Result<std::string> download_event_image(const http::ClientSettings& setti
   std::filesystem::create_directories(cache_file.parent_path(), error);
   if (error)
     return step_failed("创建图片缓存失败", util::system_error_text(error.value()));
-  if (auto saved = util::write_file(cache_file, *body); !saved)
+  if (auto saved = util::replace_file(cache_file, *body); !saved)
     return step_failed("保存图片缓存失败", saved.error());
   return data_address(type, *body);
 }
@@ -204,7 +205,7 @@ util::Result<std::string> download_event_video(
   std::filesystem::create_directories(folder, error);
   if (error)
     return step_failed("创建视频缓存失败", util::system_error_text(error.value()));
-  if (auto saved = util::write_file(folder / *name, *body); !saved)
+  if (auto saved = util::replace_file(folder / *name, *body); !saved)
     return step_failed("保存视频失败", saved.error());
   return util::base64_encode(*body);
 }
@@ -219,7 +220,7 @@ util::Result<std::string> prepare_event_image(
     return util::fail("证据图片来源不受信任");
   if (!cache_dir)
     return util::fail(cache_dir.error());
-  const auto name = image_cache_name(parts->path);
+  const auto name = image_cache_name(url);
   const auto cache_file = *cache_dir / "event-images" / name;
   if (auto cached = util::read_file(cache_file); cached && !cached->empty())
     return data_address(cached_image_type(name), *cached);

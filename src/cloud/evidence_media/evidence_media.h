@@ -2,7 +2,8 @@
 
 // Pictures and clips from the cloud, fetched for the pages: the address is checked against the
 // trusted hosts, downloaded with the user's token, checked for type and size, kept in the cache
-// folder and answered inline (images as data addresses, clips as Base64 text).
+// folder (written whole under a temporary name, then renamed) and answered inline (images as data
+// addresses, clips as Base64 text).
 
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +22,9 @@ inline constexpr std::uint64_t kMaxEventVideoBytes = 50ULL * 1024 * 1024;
 
 // Pure rules, for tables of cases.
 
-// The image cache's file name for an address path: its last three segments, last first, joined
-// by "-", with only A-Z a-z 0-9 . _ - kept; "evidence.jpg" when nothing remains.
-std::string image_cache_name(std::string_view url_path);
+// The image cache's file name for a whole address: the SHA-256 of the address in hex, and the
+// last path segment's extension when it is jpg, jpeg, png or webp (lower case).
+std::string image_cache_name(std::string_view url);
 // The event id with only A-Z a-z 0-9 - kept, and ".mp4"; none when nothing remains.
 std::optional<std::string> video_cache_name(std::string_view event_id);
 // The content type a cached image is answered with, by its name's extension.
