@@ -59,6 +59,8 @@ const defaultHandlers: Record<string, FakeHandler> = {
   'toolkit:window_start_dragging': () => null,
   'toolkit:window_hide': () => null,
   'toolkit:window_set_title': () => null,
+  'toolkit:window_sight': () => ({ seen: true, cutOut: false }),
+  'toolkit:picture_shown': () => null,
   'toolkit:open_file_dialog': () => null,
   'toolkit:updater_check': () => null,
   'toolkit:updater_download': () => null,
@@ -165,6 +167,10 @@ const callingWindow: HostWindow = {
   },
   setTitle: async (title) => {
     await send('toolkit:window_set_title', { title });
+  },
+  sight: async () => (await send('toolkit:window_sight', {})) as { seen: boolean; cutOut: boolean },
+  pictureShown: async (key) => {
+    await send('toolkit:picture_shown', { key });
   },
 };
 
