@@ -827,15 +827,19 @@ describe("the window's sight", () => {
     await tellSight(world, { seen: true, cutOut: true });
     runDisplayFrames();
     expect(pictures).toHaveLength(1);
+    // Told once more when the view has settled, two display frames later.
+    runDisplayFrames();
+    runDisplayFrames();
+    expect(pictures).toHaveLength(2);
+    const before = pictures.length;
     // One notice per display frame, however many changes came within it.
     for (let frame = 0; frame < 25; frame += 1) {
       await advance(152);
       runDisplayFrames();
     }
-    expect(pictures.length).toBeGreaterThanOrEqual(25);
-    expect(pictures.length).toBeLessThanOrEqual(27);
+    expect(pictures.length - before).toBe(25);
     // The 25 frames of the set, each named by its file; the second round repeats the names.
-    const names = new Set(pictures.slice(1));
+    const names = new Set(pictures.slice(before));
     expect(names.size).toBe(25);
     expect([...names].every((name) => name.startsWith('pet/varidora/petting/'))).toBe(true);
     expect(pictures.at(-1)).toBe(pictures.at(-26));
@@ -848,7 +852,7 @@ describe("the window's sight", () => {
     expect(pictures.at(-1)).toBe('');
     state.openPanel = null;
     await advance(0);
-    runDisplayFrames();
+    for (let frame = 0; frame < 3; frame += 1) runDisplayFrames();
     expect(pictures.at(-1)).not.toBe('');
   });
 

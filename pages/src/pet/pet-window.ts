@@ -350,7 +350,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
           drawsWithCanvas(state),
           state.settings.petSize,
         ],
-        () => this.outline.changed(),
+        () => this.outline.layoutChanged(),
         { flush: 'post' },
       ),
       watch(
@@ -381,7 +381,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     );
     const { watchPixelRatio, watchPageHidden, watchViewport } = this.ports;
     if (watchPixelRatio) this.stopWatching.push(watchPixelRatio(() => this.renderer.refresh()));
-    if (watchViewport) this.stopWatching.push(watchViewport(() => this.outline.changed()));
+    if (watchViewport) this.stopWatching.push(watchViewport(() => this.outline.layoutChanged()));
     if (watchPageHidden) {
       this.stopWatching.push(
         watchPageHidden((hidden) => {

@@ -15,6 +15,7 @@ export class PictureOutline {
   private readonly ports: PictureOutlinePorts;
   private active = false;
   private pending: unknown = null;
+  private followUp = false;
 
   constructor(ports: PictureOutlinePorts) {
     this.ports = ports;
@@ -25,7 +26,7 @@ export class PictureOutline {
   setActive(active: boolean): void {
     if (active === this.active) return;
     this.active = active;
-    if (active) this.changed();
+    if (active) this.layoutChanged();
     else this.cancel();
   }
 
@@ -33,8 +34,24 @@ export class PictureOutline {
     if (!this.active || this.pending !== null) return;
     this.pending = this.ports.requestFrame(() => {
       this.pending = null;
-      if (this.active) this.ports.send(this.ports.key());
+      if (!this.active) return;
+      this.ports.send(this.ports.key());
+      if (this.followUp) {
+        this.followUp = false;
+        // Entering panels and notices drop their first frame's classes a frame later.
+        this.pending = this.ports.requestFrame(() => {
+          this.pending = null;
+          this.changed();
+        });
+      }
     });
+  }
+
+  // The layout changed (a panel, the menu or a notice came or went): told now and once more
+  // two frames later, when the view has settled.
+  layoutChanged(): void {
+    this.followUp = true;
+    this.changed();
   }
 
   dispose(): void {
