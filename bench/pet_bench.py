@@ -4,7 +4,7 @@
     python3 bench/pet_bench.py <purrlo built by scripts/run-pet-bench> [--seconds 60]
 
 Every figure is set against a reference measured in the same run, on the same private X display
-(Xvfb, openbox, xcompmgr), with the same binary and web view set-up; the references are static
+(Xvfb, openbox), with the same binary and web view set-up; the references are static
 pages of the bench build (bench/reference/), shown instead of the app's pages through the test
 build's PURRLO_BENCH_PAGE:
 
@@ -14,6 +14,11 @@ build's PURRLO_BENCH_PAGE:
           the floor for the custom-pack canvas player;
   bare    every window showing an empty transparent page (one 2 px dot, so its first frame shows):
           the floor for memory and first paint.
+
+The pet is measured on two desktops, each against the references measured on the same one: with
+a compositor (xcompmgr) and without one (the window cut to the pet's outline). On each: at rest
+(the login closed), covered by a fullscreen window, and hidden from the menu; with the compositor
+also the typing set, the custom canvas and first paint.
 
 CPU is user + system time (/proc, every thread) of the host process and its WebKit processes as a
 share of one core. Memory is the proportional set size summed over those processes, and the
@@ -27,6 +32,7 @@ import json
 import os
 import statistics
 import struct
+import subprocess
 import sys
 import time
 
@@ -169,25 +175,70 @@ def wait_windows(pet, check):
                    what=f"the {label} page")
 
 
+def start_resting_pet(session, binary, settle):
+    pet = start_pet(session, binary)
+    pet.wait_page(timeout=60)
+    if not pet.console.eval("return !!window.__purrloPetWindow"):
+        raise SystemExit("build the binary with scripts/run-pet-bench")
+    wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=60, what="the cat drawn")
+    wait_windows(pet, "return document.readyState === 'complete'")
+    # Signed out, the pet opens its login dialog at start, in a window more than twice the
+    # pet's size; the pet a user lives with all day has it closed.
+    pet.close_start_up_login(HOME_CORNER)
+    time.sleep(settle)
+    return pet
+
+
+def measure_rest(pet, seconds, results):
+    pids = process_tree(pet.process.pid)
+    seen = set()
+    results["idle_cpu"], results["idle_threads"] = cpu_percent(
+        pids, seconds, lambda: seen.update(pet.console.eval(STAGE_CLASS).split()))
+    results["idle_states"] = sorted(name for name in seen if name.startswith("is-"))
+    results["idle_pss"], results["idle_unique"] = memory_mib(process_tree(pet.process.pid))
+
+
+class FullscreenCover:
+    """An application window made fullscreen over the whole screen, in front of the pet."""
+
+    def __init__(self, session):
+        self.session = session
+        self.process = subprocess.Popen(["xmessage", "-title", "bench-cover", "cover"],
+                                        env=session.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        window = wait_until(lambda: session.windows_named("bench-cover"), timeout=30,
+                            what="the cover window")[0]
+        session.run(["wmctrl", "-i", "-r", str(window), "-b", "add,fullscreen"])
+        session.run(["wmctrl", "-i", "-a", str(window)])
+        self.window = window
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def measure_unseen(session, pet, seconds, settle, results):
+    """CPU while a fullscreen window covers the pet, then while it is hidden from the menu."""
+    cover = FullscreenCover(session)
+    try:
+        time.sleep(settle)
+        results["covered_cpu"], results["covered_threads"] = cpu_percent(
+            process_tree(pet.process.pid), seconds)
+    finally:
+        cover.close()
+    time.sleep(settle)
+    pet.console.call("toolkit:window_hide")
+    time.sleep(settle)
+    results["hidden_cpu"], results["hidden_threads"] = cpu_percent(
+        process_tree(pet.process.pid), seconds)
+
+
 def measure_pet(session, binary, seconds, settle):
     results = {}
-    pet = start_pet(session, binary)
+    pet = start_resting_pet(session, binary, settle)
     try:
-        pet.wait_page(timeout=60)
-        if not pet.console.eval("return !!window.__purrloPetWindow"):
-            raise SystemExit("build the binary with scripts/run-pet-bench")
-        wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=60, what="the cat drawn")
-        wait_windows(pet, "return document.readyState === 'complete'")
-        # Signed out, the pet opens its login dialog at start, in a window more than twice the
-        # pet's size; the pet a user lives with all day has it closed.
-        pet.close_start_up_login(HOME_CORNER)
-        time.sleep(settle)
+        measure_rest(pet, seconds, results)
         pids = process_tree(pet.process.pid)
-        seen = set()
-        results["idle_cpu"], results["idle_threads"] = cpu_percent(
-            pids, seconds, lambda: seen.update(pet.console.eval(STAGE_CLASS).split()))
-        results["idle_states"] = sorted(name for name in seen if name.startswith("is-"))
-        results["idle_pss"], results["idle_unique"] = memory_mib(process_tree(pet.process.pid))
 
         # Typing: the state lasts 3.1 s, so it is asked for again while it is measured.
         peak = {"pss": 0.0, "unique": 0.0}
@@ -213,10 +264,30 @@ def measure_pet(session, binary, seconds, settle):
     finally:
         pet.stop()
         pet.remove_home()
+    pet = start_resting_pet(session, binary, settle)
+    try:
+        measure_unseen(session, pet, seconds, settle, results)
+    finally:
+        pet.stop()
+        pet.remove_home()
     return results
 
 
-def measure_references(session, binary, seconds, settle):
+def measure_plain_desktop(session, binary, seconds, settle):
+    """Without a compositor: the pet at rest, covered and hidden, and the two floors."""
+    results = {}
+    pet = start_resting_pet(session, binary, settle)
+    try:
+        measure_rest(pet, seconds, results)
+        measure_unseen(session, pet, seconds, settle, results)
+    finally:
+        pet.stop()
+        pet.remove_home()
+    reference = measure_references(session, binary, seconds, settle, canvas=False)
+    return results, reference
+
+
+def measure_references(session, binary, seconds, settle, canvas=True):
     results = {}
     pet = start_pet(session, binary, "images.html")
     try:
@@ -224,10 +295,11 @@ def measure_references(session, binary, seconds, settle):
         time.sleep(settle)
         results["images_cpu"], results["images_threads"] = cpu_percent(
             process_tree(pet.process.pid), seconds)
-        pet.console.eval(f"location.href = 'canvas.html'; return true")
-        wait_until(lambda: pet.console.eval(REFERENCE_READY), timeout=60, what="the canvas page")
-        time.sleep(settle)
-        results["canvas_ref_cpu"], _ = cpu_percent(process_tree(pet.process.pid), seconds)
+        if canvas:
+            pet.console.eval(f"location.href = 'canvas.html'; return true")
+            wait_until(lambda: pet.console.eval(REFERENCE_READY), timeout=60, what="the canvas page")
+            time.sleep(settle)
+            results["canvas_ref_cpu"], _ = cpu_percent(process_tree(pet.process.pid), seconds)
     finally:
         pet.stop()
         pet.remove_home()
@@ -281,27 +353,44 @@ def main():
     options = parser.parse_args()
     binary = os.path.realpath(options.binary)
 
-    session = DesktopSession()
-    session.env.pop("PURRLO_DESKTOP_SESSION", None)
-    os.environ.pop("PURRLO_DESKTOP_SESSION", None)
-    session.start()
-    try:
-        load_before = os.getloadavg()[0]
-        pet = measure_pet(session, binary, options.seconds, options.settle)
-        reference = measure_references(session, binary, options.seconds, options.settle)
-        paints = first_paints(session, binary, options.paint_runs)
-        load_after = os.getloadavg()[0]
-    finally:
-        session.stop()
+    def run_session(compositor, measure):
+        session = DesktopSession(compositor=compositor)
+        session.env.pop("PURRLO_DESKTOP_SESSION", None)
+        os.environ.pop("PURRLO_DESKTOP_SESSION", None)
+        session.start()
+        try:
+            return measure(session)
+        finally:
+            session.stop()
 
+    load_before = os.getloadavg()[0]
+
+    def composited(session):
+        return (measure_pet(session, binary, options.seconds, options.settle),
+                measure_references(session, binary, options.seconds, options.settle),
+                first_paints(session, binary, options.paint_runs))
+
+    pet, reference, paints = run_session(True, composited)
+    plain, plain_reference = run_session(False, lambda session: measure_plain_desktop(
+        session, binary, options.seconds, options.settle))
+    load_after = os.getloadavg()[0]
+
+    floor = reference["images_cpu"]
+    plain_floor = plain_reference["images_cpu"]
     rows = [
-        row("idle pet CPU (everyday set)", pet["idle_cpu"], reference["images_cpu"], 1.25),
+        row("at rest, compositor", pet["idle_cpu"], floor, 1.1),
+        row("covered, compositor", pet["covered_cpu"], floor, 0.1),
+        row("hidden, compositor", pet["hidden_cpu"], floor, 0.1),
+        row("at rest, no compositor", plain["idle_cpu"], plain_floor, 0.3),
+        row("covered, no compositor", plain["covered_cpu"], plain_floor, 0.1),
+        row("hidden, no compositor", plain["hidden_cpu"], plain_floor, 0.1),
+        row("resident once, compositor", pet["idle_unique"], reference["bare_unique"], 1.2, "MiB"),
+        row("resident once, no compositor", plain["idle_unique"], plain_reference["bare_unique"],
+            1.2, "MiB"),
+        row("PSS, compositor", pet["idle_pss"], reference["bare_pss"], 1.25, "MiB"),
         row("custom canvas CPU (24 fps)", pet["canvas_cpu"], reference["canvas_ref_cpu"], 1.5),
-        row("typing set CPU", pet["typing_cpu"], reference["images_cpu"], None),
-        row("PSS, three windows", pet["idle_pss"], reference["bare_pss"], 1.25, "MiB"),
-        row("resident once, three windows", pet["idle_unique"], reference["bare_unique"], 1.25,
-            "MiB"),
-        row("PSS while typing (vs idle pet)", pet["typing_pss"], pet["idle_pss"],
+        row("typing set CPU", pet["typing_cpu"], floor, None),
+        row("PSS while typing (vs at rest)", pet["typing_pss"], pet["idle_pss"],
             (pet["idle_pss"] + 40) / pet["idle_pss"], "MiB"),
         row("first paint", paints["pet"], paints["bare"], 1.3, "ms"),
     ]
@@ -310,14 +399,21 @@ def main():
     for entry in rows:
         print(f"{entry['figure']:34s} {entry['value']:>11s} {entry['reference']:>11s} "
               f"{entry['ratio']:6.2f} {entry['goal']:>7s}  {entry['met']}")
-    print(f"references: images page (idle, typing), canvas page (canvas), bare page (memory, "
-          f"first paint); idle states seen: {', '.join(pet['idle_states'])}; "
-          f"load average {load_before:.1f} before, {load_after:.1f} after")
-    print(f"busiest threads, idle pet: {pet['idle_threads']}")
-    print(f"busiest threads, images reference: {reference['images_threads']}")
-    print(f"busiest threads, custom canvas: {pet['canvas_threads']}")
+    print(f"references: the images page with GL (the floor: every CPU row but the canvas), the "
+          f"canvas page (canvas), the bare page (memory, first paint), each measured on the same "
+          f"desktop as the row; the soak (growth from minute 5 to 30) is its own run, "
+          f"scripts/run-pet-bench soak; idle states seen: {', '.join(pet['idle_states'])} / "
+          f"{', '.join(plain['idle_states'])}; load average {load_before:.1f} before, "
+          f"{load_after:.1f} after")
+    for name, threads in (("at rest", pet["idle_threads"]),
+                          ("at rest, no compositor", plain["idle_threads"]),
+                          ("covered, no compositor", plain["covered_threads"]),
+                          ("images reference", reference["images_threads"]),
+                          ("custom canvas", pet["canvas_threads"])):
+        print(f"busiest threads, {name}: {threads}")
     print(json.dumps({"benchmark": "pet", "seconds": options.seconds, "pet": pet,
-                      "reference": reference, "first_paint_ms": paints,
+                      "reference": reference, "plain": plain, "plain_reference": plain_reference,
+                      "first_paint_ms": paints,
                       "rows": [{**entry, "ratio": round(entry["ratio"], 3)} for entry in rows]}))
 
 

@@ -13,6 +13,7 @@
 #include "cloud/qr_login/qr_login_commands.h"
 #include "desktop/desktop_commands.h"
 #include "pet_window/pet_window_commands.h"
+#include "platform/toolkit_events.h"
 #include "updater/update_manifest.h"
 #include "updater/updater.h"
 #include "updater/updater_commands.h"
@@ -83,6 +84,7 @@ std::vector<std::string_view> event_names() {
   for (const auto name : updater::events())
     names.push_back(name);
   names.push_back(kPetChatRefreshEvent);
+  names.push_back(platform::kWindowSightEvent);
   return names;
 }
 

@@ -22,6 +22,15 @@ void to_json(nlohmann::ordered_json& json, const WindowPosition& position) {
   json = {{"x", position.x}, {"y", position.y}};
 }
 
+struct SightAnswer {
+  bool seen = true;
+  bool cut_out = false;
+};
+
+void to_json(nlohmann::ordered_json& json, const SightAnswer& sight) {
+  json = {{"seen", sight.seen}, {"cutOut", sight.cut_out}};
+}
+
 std::string app_version(const Context&) {
   return std::string(build_settings().version);
 }
@@ -43,6 +52,17 @@ util::Status start_dragging(const Context& context, const Caller& caller) {
 
 util::Status hide(const Context& context, const Caller& caller) {
   return context.toolkit.hide(caller.window_label);
+}
+
+util::Result<SightAnswer> window_sight(const Context& context, const Caller& caller) {
+  auto sight = context.toolkit.window_sight(caller.window_label);
+  if (!sight)
+    return std::move(sight).take_error();
+  return SightAnswer{sight->seen, sight->cut_out};
+}
+
+util::Status picture_shown(const Context& context, const Caller& caller, std::string key) {
+  return context.toolkit.picture_shown(caller.window_label, key);
 }
 
 util::Status set_title(const Context& context, const Caller& caller, std::string title) {
@@ -84,6 +104,8 @@ std::vector<bridge::CommandRow> toolkit_commands(platform::Toolkit& toolkit) {
       command<&scale_factor>("toolkit:window_scale_factor", RunsOn::Main, context),
       command<&start_dragging>("toolkit:window_start_dragging", RunsOn::Main, context),
       command<&hide>("toolkit:window_hide", RunsOn::Main, context),
+      command<&window_sight>("toolkit:window_sight", RunsOn::Main, context),
+      command<&picture_shown>("toolkit:picture_shown", RunsOn::Main, context, "key"),
       command<&set_title>("toolkit:window_set_title", RunsOn::Main, context, "title"),
       command<&open_file_dialog>("toolkit:open_file_dialog", RunsOn::Main, context, "filterName",
                                  "extensions"),

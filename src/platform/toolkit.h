@@ -85,6 +85,17 @@ struct WindowDefinition {
   bool native_context_menu = true;
 };
 
+// How a window shows on the desktop right now.
+struct WindowSight {
+  // Some of it can be seen: shown, not minimised, on the current workspace and not covered whole
+  // by another window.
+  bool seen = true;
+  // No compositor blends it (plain X11): only the page's opaque pixels show, the window is cut to
+  // them, and nothing see-through (shadows, translucent colours) can show.
+  bool cut_out = false;
+  friend bool operator==(const WindowSight&, const WindowSight&) = default;
+};
+
 struct WindowHandlers {
   std::function<void(Point outer_position)> moved;
   // Answers whether the close may go ahead; refusing keeps the window alive.
@@ -195,6 +206,11 @@ class Toolkit {
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status navigate(std::string_view label, std::string_view address) = 0;
   virtual Status destroy_window(std::string_view label) = 0;
+  // Changes reach the window's own page as the event "toolkit:window-sight".
+  virtual Result<WindowSight> window_sight(std::string_view label) const = 0;
+  // The window's page shows a new picture. A cut-out window takes its outline from it; a non-empty
+  // `key` names the picture, so that one seen before reuses the outline taken then.
+  virtual Status picture_shown(std::string_view label, std::string_view key) = 0;
 
   // Monitors. A window that lies on no monitor has none; one never placed yet is on the primary.
   virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) const = 0;

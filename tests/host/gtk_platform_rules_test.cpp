@@ -83,6 +83,31 @@ TEST(GlCompositing, without_a_hardware_gpu_the_cpu_draws_and_gl_at_most_composit
   }
 }
 
+TEST(GlCompositing, without_a_compositor_only_a_hardware_gpu_turns_it_on) {
+  struct Case {
+    std::vector<std::string> drivers;
+    bool direct_rendering;
+    unsigned major, minor;
+    bool gl_compositing, cpu_drawing;
+  };
+  // The window is cut to its opaque pixels there: what the smearing engines leave in see-through
+  // pixels never shows, so the software rasteriser is not needed.
+  const Case cases[] = {
+      {{}, false, 2, 50, false, true},
+      {{"virtio_gpu"}, true, 2, 46, false, true},
+      {{}, false, 2, 44, false, true},
+      {{"i915"}, true, 2, 50, true, false},
+  };
+  for (const auto& each : cases) {
+    DisplayGraphics graphics{each.drivers, each.direct_rendering};
+    graphics.composited = false;
+    const auto painting = choose_web_painting(graphics, each.major, each.minor);
+    EXPECT_EQ(painting.gl_compositing, each.gl_compositing) << each.major << "." << each.minor;
+    // Drawing by the CPU is chosen by the GPU alone: it is fixed for the web processes at start.
+    EXPECT_EQ(painting.cpu_drawing, each.cpu_drawing) << each.major << "." << each.minor;
+  }
+}
+
 TEST(WebSandbox, a_wayland_socket_named_by_its_full_path_is_added_to_the_sandbox) {
   struct Case {
     bool wayland_in_use;

@@ -64,6 +64,26 @@ TEST_F(ToolkitCommandsTest, set_title_of_a_window_that_is_gone_fails) {
   EXPECT_FALSE(answer->value.empty());
 }
 
+TEST_F(ToolkitCommandsTest, window_sight_answers_how_the_calling_window_shows) {
+  toolkit.window("main").sight = {.seen = false, .cut_out = true};
+  auto main = toolkit.invoke("main", "toolkit:window_sight", "{}");
+  auto chat = toolkit.invoke("pet-chat", "toolkit:window_sight", "{}");
+  ASSERT_TRUE(main->ok && chat->ok) << main->value << chat->value;
+  EXPECT_EQ(main->value, R"({"seen":false,"cutOut":true})");
+  EXPECT_EQ(chat->value, R"({"seen":true,"cutOut":false})");
+}
+
+TEST_F(ToolkitCommandsTest, picture_shown_reaches_the_calling_window_with_its_key) {
+  for (const char* args : {R"({"key":"pet/a.png|0,0"})", R"({"key":""})"}) {
+    auto answer = toolkit.invoke("main", "toolkit:picture_shown", args);
+    ASSERT_TRUE(answer->ok) << answer->value;
+  }
+  auto missing = toolkit.invoke("main", "toolkit:picture_shown", "{}");
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(toolkit.window("main").pictures, (std::vector<std::string>{"pet/a.png|0,0", ""}));
+  EXPECT_TRUE(toolkit.window("pet-chat").pictures.empty());
+}
+
 TEST_F(ToolkitCommandsTest, file_dialog_answers_the_chosen_path_or_null) {
   struct Case {
     std::optional<std::filesystem::path> chosen;

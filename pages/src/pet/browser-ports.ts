@@ -155,6 +155,11 @@ function watchPixelRatio(changed: () => void): () => void {
   return () => query?.removeEventListener('change', onChange);
 }
 
+function watchViewport(changed: () => void): () => void {
+  window.addEventListener('resize', changed);
+  return () => window.removeEventListener('resize', changed);
+}
+
 function watchPageHidden(changed: (hidden: boolean) => void): () => void {
   const onChange = () => changed(document.visibilityState === 'hidden');
   document.addEventListener('visibilitychange', onChange);
@@ -241,6 +246,12 @@ export function browserPorts(
     pixelRatio: () => window.devicePixelRatio || 1,
     watchPixelRatio,
     watchPageHidden,
+    viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
+    watchViewport,
+    markSight: ({ seen, cutOut }) => {
+      document.documentElement.classList.toggle('cut-out', cutOut);
+      document.documentElement.dataset.unseen = String(!seen);
+    },
     paintImage: (frame) => paintImage(imageCanvas(), frame),
     releaseFrame: (frame) => releaseImage(frame.image),
     releaseImage,

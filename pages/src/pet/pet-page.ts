@@ -73,6 +73,8 @@ export function createPetPage(state: PetWindowState, ports: PetPagePorts): PetPa
     windowInteraction,
     closeMenu,
     askPet: () => login.askPet(),
+    // Back in sight, a fullscreen application may have gone: ask now, not at the next check.
+    seenAgain: () => void quiet.check(),
   });
 
   const roaming = new WindowInteractionController({

@@ -36,6 +36,9 @@ export interface PetWindowState {
   // The signed-in user's account; decides what the rest of the window offers.
   account: DesktopUser;
   quietForFullscreen: boolean;
+  // How the window shows (the host tells): `seen` false while nothing of it can be seen; `cutOut`
+  // without a compositor, where only opaque pixels show.
+  sight: { seen: boolean; cutOut: boolean };
   settings: PetSettings;
   settingsDialog: { error: string; offset: { x: number; y: number } };
   about: AboutView;
@@ -99,6 +102,7 @@ export function createPetWindowState(settings: PetSettings = defaultSettings()):
     login: { loading: false, error: '', qrImage: '', displayCode: '' },
     account: signedOutAccount(),
     quietForFullscreen: false,
+    sight: { seen: true, cutOut: false },
     settings,
     settingsDialog: { error: '', offset: { x: 0, y: 0 } },
     petList: [],

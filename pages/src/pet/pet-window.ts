@@ -4,7 +4,12 @@
 
 import { watch, type WatchStopHandle } from 'vue';
 
-import type { CustomAnimationSet, HostWindow, listen as listenToHost } from '../shared/host';
+import type {
+  CustomAnimationSet,
+  HostWindow,
+  listen as listenToHost,
+  WindowSight,
+} from '../shared/host';
 import {
   customAppearance,
   petIdOf,
@@ -26,6 +31,7 @@ import { Notices } from './behaviour/notices';
 import { panelWidensWindow } from './model/panels';
 import type { PetControls } from './model/pet-controls';
 import { idleSchedulerHeldBack, noticeShowing, type PetWindowState } from './pet-window-state';
+import { PictureOutline } from './drawing/picture-outline';
 import { drawsWithCanvas, PetRenderer } from './drawing/pet-renderer';
 import { MotionPlayer } from './drawing/motion-effects';
 import type { Clock, Invoke, RandomSource, Timers } from '../shared/ports';
@@ -37,7 +43,8 @@ import type { WindowInteraction } from './movement/window-interaction';
 export interface PetWindowPorts {
   invoke: Invoke;
   listen: typeof listenToHost;
-  window: Pick<HostWindow, 'outerPosition' | 'startDragging'>;
+  window: Pick<HostWindow, 'outerPosition' | 'startDragging'> &
+    Partial<Pick<HostWindow, 'sight' | 'pictureShown'>>;
   convertFileSrc(path: string): string;
   timers: Timers;
   clock: Clock;
@@ -53,6 +60,12 @@ export interface PetWindowPorts {
   watchPixelRatio?(changed: () => void): () => void;
   // Whether the page is on screen at all (a hidden window is not).
   watchPageHidden?(changed: (hidden: boolean) => void): () => void;
+  // The page's size in CSS pixels, and its changes.
+  viewport?(): { width: number; height: number };
+  watchViewport?(changed: () => void): () => void;
+  // Shows the window's sight on the page: without a compositor nothing see-through can show, so
+  // the page drops its shadows and eased transitions.
+  markSight?(sight: { seen: boolean; cutOut: boolean }): void;
   // Frees a decoded frame's pixels now rather than at the next garbage collection.
   releaseFrame?(frame: DecodedFrame): void;
   // The same for an image made in the page (a baked frame).
@@ -82,6 +95,8 @@ export interface PetWindowLinks {
   closeMenu(): void;
   // The context menu's "问问宠物", which a click on a chat-link notice performs too.
   askPet(): void;
+  // The window can be seen again after it could not.
+  seenAgain?(): void;
 }
 
 export interface StagePress {
@@ -106,15 +121,20 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
   readonly reactions: DoubleClickReactions;
   readonly sizer: PetWindowSizer;
   readonly tracker: DragTracker;
+  readonly outline: PictureOutline;
   private readonly ports: PetWindowPorts;
   private readonly links: PetWindowLinks;
   private readonly stopWatching: WatchStopHandle[] = [];
   private unlistenPetMode: (() => void) | null = null;
+  private unlistenSight: (() => void) | null = null;
   private disposed = false;
   private dragInProgress: Promise<DragVelocity | null> | null = null;
   // The stock frame on show, repainted when the image comes back from behind the canvas.
   private shownImage: DecodedFrame | null = null;
   private pageHidden = false;
+  // What the canvas or the motion effects show now, for the picture's name.
+  private canvasFrame = '';
+  private motionShown = '';
 
   constructor(state: PetWindowState, ports: PetWindowPorts, links: PetWindowLinks) {
     this.state = state;
@@ -135,6 +155,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         state.drawing.imageSource = source;
         this.shownImage = (decoded as DecodedFrame | null) ?? null;
         this.paintImage();
+        this.outline.changed();
       },
       release: (decoded) => {
         if (decoded === this.shownImage) this.shownImage = null;
@@ -159,9 +180,13 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
             frame,
             canvas,
             place,
-            canvas.width / petSizeInPixels(state.settings.petSize),
+            state.sight.cutOut ? 0 : canvas.width / petSizeInPixels(state.settings.petSize),
           )),
       releaseBaked: ports.releaseImage,
+      drawn: (frame) => {
+        this.canvasFrame = frame;
+        this.outline.changed();
+      },
       diagnostic: (stage, source, detail) => {
         ports
           .invoke('record_pet_video_diagnostic', { stage, source, detail })
@@ -172,9 +197,21 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       clock: ports.clock,
       requestFrame: ports.requestFrame,
       cancelFrame: ports.cancelFrame,
-      apply: (image, layer) => ports.applyMotion?.(image, layer),
+      apply: (image, layer) => {
+        ports.applyMotion?.(image, layer);
+        this.motionShown = `${image} ${layer}`;
+        this.outline.changed();
+      },
       pixelRatio: () => ports.pixelRatio?.() ?? 1,
       petSize: () => petSizeInPixels(state.settings.petSize),
+    });
+    this.outline = new PictureOutline({
+      key: () => this.pictureKey(),
+      send: (key) => {
+        ports.window.pictureShown?.(key).catch(() => undefined);
+      },
+      requestFrame: ports.requestFrame,
+      cancelFrame: ports.cancelFrame,
     });
     this.renderer = new PetRenderer({
       state,
@@ -269,6 +306,44 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         () => this.updatePaused(),
       ),
       watch(
+        () => state.sight.seen,
+        (seen) => {
+          this.ports.markSight?.(state.sight);
+          this.updatePaused();
+          if (seen) this.links.seenAgain?.();
+        },
+      ),
+      watch(
+        () => state.sight.cutOut,
+        () => {
+          this.ports.markSight?.(state.sight);
+          // Stock frames are kept with their shadow drawn in, or without it.
+          this.renderer.refresh();
+          this.updatePaused();
+        },
+      ),
+      // What else shapes the picture, once the view shows it.
+      watch(
+        () => [
+          state.openPanel,
+          state.panelUnderMenu,
+          state.notice.text,
+          state.notice.kind,
+          state.switchNotice,
+          state.dockPreview,
+          state.dockEdge,
+          state.patrolDirection,
+          state.dragging,
+          state.behaviour,
+          state.look.x,
+          state.look.y,
+          drawsWithCanvas(state),
+          state.settings.petSize,
+        ],
+        () => this.outline.layoutChanged(),
+        { flush: 'post' },
+      ),
+      watch(
         [
           () => petSizeInPixels(state.settings.petSize),
           () => panelWidensWindow(state.openPanel),
@@ -294,8 +369,9 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
         { flush: 'sync' },
       ),
     );
-    const { watchPixelRatio, watchPageHidden } = this.ports;
+    const { watchPixelRatio, watchPageHidden, watchViewport } = this.ports;
     if (watchPixelRatio) this.stopWatching.push(watchPixelRatio(() => this.renderer.refresh()));
+    if (watchViewport) this.stopWatching.push(watchViewport(() => this.outline.layoutChanged()));
     if (watchPageHidden) {
       this.stopWatching.push(
         watchPageHidden((hidden) => {
@@ -313,6 +389,8 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
       return;
     }
     this.unlistenPetMode = unlisten;
+    await this.followSight();
+    if (this.disposed) return;
     await beforeFirstIdle?.();
     if (this.disposed) return;
     this.machine.scheduleIdleBehaviour();
@@ -377,6 +455,9 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     for (const stop of this.stopWatching.splice(0)) stop();
     this.unlistenPetMode?.();
     this.unlistenPetMode = null;
+    this.unlistenSight?.();
+    this.unlistenSight = null;
+    this.outline.dispose();
     this.machine.dispose();
     this.renderer.dispose();
     this.motion.dispose();
@@ -386,26 +467,71 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.sounds.silenceAll();
   }
 
-  // Stock frames are kept at the pet's size on this display, with the shadow drawn in.
+  // Stock frames are kept at the pet's size on this display, with the shadow drawn in where it
+  // can show.
   private imageFit(): FrameFit {
     const ratio = this.ports.pixelRatio?.() ?? 1;
     return {
       side: Math.round(petSizeInPixels(this.state.settings.petSize) * ratio),
-      shadowScale: ratio,
+      shadowScale: this.state.sight.cutOut ? 0 : ratio,
     };
+  }
+
+  // Listens first, then asks: a change on the way between the two is not lost.
+  private async followSight(): Promise<void> {
+    const { window: host, listen } = this.ports;
+    if (!host.sight) return;
+    const apply = (sight: WindowSight) => {
+      if (typeof sight?.seen !== 'boolean' || typeof sight.cutOut !== 'boolean') return;
+      this.state.sight = { seen: sight.seen, cutOut: sight.cutOut };
+    };
+    const unlisten = await listen('toolkit:window-sight', apply);
+    if (this.disposed) {
+      unlisten();
+      return;
+    }
+    this.unlistenSight = unlisten;
+    try {
+      apply(await host.sight());
+    } catch {
+      // The window shows as it did; the next change says how.
+    }
+  }
+
+  // The picture's name for the host's outline cache: what is drawn and where. With a panel, the
+  // menu or a notice beside the pet, their contents shape the picture too: not worth naming.
+  private pictureKey(): string {
+    const { state } = this;
+    if (state.openPanel || state.panelUnderMenu || noticeShowing(state) || state.dockPreview)
+      return '';
+    const view = this.ports.viewport?.() ?? { width: 0, height: 0 };
+    return [
+      drawsWithCanvas(state) ? this.canvasFrame : (this.shownImage?.source ?? ''),
+      this.motionShown,
+      state.behaviour,
+      state.dockEdge,
+      state.patrolDirection,
+      state.dragging,
+      state.look.x,
+      state.look.y,
+      state.settings.petSize,
+      `${view.width}x${view.height}@${this.ports.pixelRatio?.() ?? 1}`,
+    ].join('|');
   }
 
   private paintImage(): void {
     this.ports.paintImage?.(drawsWithCanvas(this.state) ? null : this.shownImage);
   }
 
-  // Nothing on screen changes while the page is hidden or a fullscreen application covers the
-  // pet, so neither the frame timer nor the canvas loop needs to run.
+  // Nothing on screen changes while the page is hidden, the window cannot be seen or a fullscreen
+  // application covers the pet, so neither the frame timer nor the canvas loop needs to run, and
+  // no outline needs taking.
   private updatePaused(): void {
-    const paused = this.pageHidden || this.state.quietForFullscreen;
+    const paused = this.pageHidden || this.state.quietForFullscreen || !this.state.sight.seen;
     this.builtIn.setPaused(paused);
     this.playback.setPaused(paused);
     this.motion.setPaused(paused);
+    this.outline.setActive(this.state.sight.cutOut && !paused);
   }
 
   private setPack(pack: PetWindowState['pack']): void {

@@ -265,6 +265,8 @@ export interface EventMap {
   'ai-chat-error': AiChatStreamEvent;
   'ai-chat-evidence': AiChatEvidenceEvent;
   'update-download-progress': UpdateDownloadProgress;
+  // Only to the page of the window concerned.
+  'toolkit:window-sight': WindowSight;
 }
 
 export type EventName = keyof EventMap;
@@ -277,6 +279,14 @@ export interface PhysicalPosition {
   y: number;
 }
 
+// How the calling window shows on the desktop.
+export interface WindowSight {
+  // Some of it can be seen: shown, not minimised, on the current workspace, not covered whole.
+  seen: boolean;
+  // No compositor blends it: only opaque pixels show, the window is cut to them.
+  cutOut: boolean;
+}
+
 export interface HostWindow {
   // Outer position in physical pixels of the desktop.
   outerPosition(): Promise<PhysicalPosition>;
@@ -286,6 +296,10 @@ export interface HostWindow {
   hide(): Promise<void>;
   // The title window lists and switchers show; the pet window has no title bar of its own.
   setTitle(title: string): Promise<void>;
+  sight(): Promise<WindowSight>;
+  // The page shows a new picture; a cut-out window takes its outline from it, once per `key`
+  // (empty: not worth keeping).
+  pictureShown(key: string): Promise<void>;
 }
 
 export interface HostUpdater {
@@ -309,6 +323,8 @@ export interface ToolkitCommandMap {
   'toolkit:window_start_dragging': { args: NoArguments; result: null };
   'toolkit:window_hide': { args: NoArguments; result: null };
   'toolkit:window_set_title': { args: { title: string }; result: null };
+  'toolkit:window_sight': { args: NoArguments; result: WindowSight };
+  'toolkit:picture_shown': { args: { key: string }; result: null };
   'toolkit:open_file_dialog': {
     args: { filterName: string; extensions: string };
     result: string | null;

@@ -49,6 +49,8 @@ const defaultHandlers: Record<keyof ToolkitCommandMap, FakeHandler> &
   'toolkit:window_start_dragging': () => null,
   'toolkit:window_hide': () => null,
   'toolkit:window_set_title': () => null,
+  'toolkit:window_sight': () => ({ seen: true, cutOut: false }),
+  'toolkit:picture_shown': () => null,
   'toolkit:open_file_dialog': () => null,
   'toolkit:updater_check': () => null,
   'toolkit:updater_download': () => null,
@@ -105,6 +107,10 @@ export const fake: PurrloFake = {
   },
   emit: (event, payload) => {
     bridge().emit(event, throughJson(payload));
+  },
+  sight: async () => (await send('toolkit:window_sight', {})) as { seen: boolean; cutOut: boolean },
+  pictureShown: async (key) => {
+    await send('toolkit:picture_shown', { key });
   },
 };
 

@@ -165,6 +165,10 @@ const callingWindow: HostWindow = {
   setTitle: async (title) => {
     await sendToolkit('toolkit:window_set_title', { title });
   },
+  sight: () => sendToolkit('toolkit:window_sight', {}),
+  pictureShown: async (key) => {
+    await sendToolkit('toolkit:picture_shown', { key });
+  },
 };
 
 // The window whose page is calling.

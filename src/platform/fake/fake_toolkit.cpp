@@ -350,6 +350,23 @@ Status FakeToolkit::destroy_window(std::string_view label) {
   return {};
 }
 
+Result<WindowSight> FakeToolkit::window_sight(std::string_view label) const {
+  require_loop_thread("window_sight");
+  auto target = find(label);
+  if (!target)
+    return std::move(target).take_error();
+  return (*target)->sight;
+}
+
+Status FakeToolkit::picture_shown(std::string_view label, std::string_view key) {
+  require_loop_thread("picture_shown");
+  auto target = find(label);
+  if (!target)
+    return std::move(target).take_error();
+  (*target)->pictures.emplace_back(key);
+  return {};
+}
+
 Result<std::optional<Monitor>> FakeToolkit::current_monitor(std::string_view label) const {
   require_loop_thread("current_monitor");
   auto target = find(label);

@@ -28,6 +28,8 @@ struct FakeWindow {
   WindowHandlers handlers;
   std::vector<Point> moves;  // every position set, in order
   std::vector<Size> resizes;
+  WindowSight sight;
+  std::vector<std::string> pictures;  // the keys of every picture shown, in order
 };
 
 struct EmittedEvent {
@@ -102,6 +104,8 @@ class FakeToolkit : public Toolkit {
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view address) override;
   Status destroy_window(std::string_view label) override;
+  Result<WindowSight> window_sight(std::string_view label) const override;
+  Status picture_shown(std::string_view label, std::string_view key) override;
   Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   void set_web_content(WebContent content) override { web_content = std::move(content); }

@@ -10,6 +10,7 @@
 #include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/xdg_directories.h"
 #include "platform/gtk/x11_display.h"
+#include "platform/toolkit_events.h"
 
 namespace purrlo::platform {
 
@@ -145,6 +146,7 @@ Status GtkToolkit::create_window(const WindowDefinition& definition) {
   auto window = std::make_unique<AppWindow>(
       definition, [this, label = definition.label] { windows_.erase(label); });
   AppWindow& created = *window;
+  created.set_sight_listener([this, label = definition.label] { tell_sight(label); });
   windows_.emplace(definition.label, std::move(window));
   pending_views_.push_back(definition.label);
   if (!pending_views_source_) {
@@ -347,6 +349,32 @@ void GtkToolkit::evaluate_script(std::string_view label, std::string script,
   if (!window)
     return done(std::move(window).take_error());
   bridge_->evaluate(view_of(**window), script, std::move(done));
+}
+
+Result<WindowSight> GtkToolkit::window_sight(std::string_view label) const {
+  auto window = find(label);
+  if (!window)
+    return std::move(window).take_error();
+  return (*window)->sight();
+}
+
+Status GtkToolkit::picture_shown(std::string_view label, std::string_view key) {
+  auto window = find(label);
+  if (!window)
+    return std::move(window).take_error();
+  (*window)->picture_shown(key);
+  return {};
+}
+
+// Only the window's own page hears how its window shows.
+void GtkToolkit::tell_sight(const std::string& label) {
+  auto window = find(label);
+  if (!window || !(*window)->view())
+    return;
+  const WindowSight sight = (*window)->sight();
+  const std::string payload = std::string(R"({"seen":)") + (sight.seen ? "true" : "false") +
+                              R"(,"cutOut":)" + (sight.cut_out ? "true" : "false") + "}";
+  bridge_->run_in_app_page((*window)->view(), event_script(kWindowSightEvent, payload));
 }
 
 Result<UserDirectories> GtkToolkit::user_directories() const {

@@ -52,6 +52,8 @@ class GtkToolkit final : public Toolkit {
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view address) override;
   Status destroy_window(std::string_view label) override;
+  Result<WindowSight> window_sight(std::string_view label) const override;
+  Status picture_shown(std::string_view label, std::string_view key) override;
 
   Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors() const override;
@@ -84,6 +86,7 @@ class GtkToolkit final : public Toolkit {
   };
   void queue_for_pages(PageDelivery delivery);  // any thread
   void deliver_to_pages();                      // loop thread
+  void tell_sight(const std::string& label);    // loop thread
 
   // Web views are made after the first windows are on screen (WebKit's start-up is the slow part of
   // ours); anything that needs a view earlier makes it, and those of windows created before it.

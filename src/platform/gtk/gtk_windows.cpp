@@ -47,8 +47,25 @@ AppWindow::AppWindow(const WindowDefinition& definition, std::function<void()> o
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   // A native window from the start, so monitor queries work before the first show.
   gtk_widget_realize(GTK_WIDGET(window_));
-  if (definition.transparent)
-    shape_ = std::make_unique<WindowShape>(window_);
+  if (definition.transparent) {
+    const auto sight_changed = [this] {
+      if (sight_listener_)
+        sight_listener_();
+    };
+    shape_ = std::make_unique<WindowShape>(window_, sight_changed);
+    sight_watch_ = std::make_unique<WindowSightWatch>(window_, sight_changed);
+  }
+}
+
+WindowSight AppWindow::sight() const {
+  if (!sight_watch_)
+    return {.seen = visible(), .cut_out = false};
+  return {.seen = sight_watch_->seen(), .cut_out = shape_->cut_out()};
+}
+
+void AppWindow::picture_shown(std::string_view key) {
+  if (shape_)
+    shape_->picture_shown(key);
 }
 
 void AppWindow::attach_view(WebKitWebView* view) {
@@ -70,6 +87,7 @@ void AppWindow::attach_view(WebKitWebView* view) {
 
 AppWindow::~AppWindow() {
   stop_requests();
+  sight_watch_.reset();
   shape_.reset();
   if (destroyed_)
     return;
@@ -459,6 +477,7 @@ void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   self->destroyed_ = true;
   self->stop_requests();
+  self->sight_watch_.reset();
   self->shape_.reset();
   g_signal_handlers_disconnect_by_data(self->window_, self);
   if (self->view_)

@@ -13,6 +13,7 @@
 
 #include "platform/gtk/rules/frame_requests.h"
 #include "platform/gtk/window_shape.h"
+#include "platform/gtk/window_sight.h"
 #include "platform/toolkit.h"
 
 namespace purrlo::platform {
@@ -32,6 +33,10 @@ class AppWindow {
   void attach_view(WebKitWebView* view);
   GtkWindow* native() const { return window_; }
   void set_handlers(WindowHandlers handlers) { handlers_ = std::move(handlers); }
+  // Runs whenever `sight` changes.
+  void set_sight_listener(std::function<void()> listener) { sight_listener_ = std::move(listener); }
+  WindowSight sight() const;
+  void picture_shown(std::string_view key);
 
   Status show();
   Status hide();
@@ -84,6 +89,8 @@ class AppWindow {
   // are reported.
   bool global_positions_ = true;
   std::unique_ptr<WindowShape> shape_;  // transparent windows only
+  std::unique_ptr<WindowSightWatch> sight_watch_;  // transparent windows only
+  std::function<void()> sight_listener_;
   // While hidden, the logical place to show the window at.
   std::optional<GdkPoint> hidden_position_;
   FrameRequests requests_;  // logical outer frames, while shown

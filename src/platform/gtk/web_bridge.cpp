@@ -165,8 +165,15 @@ void trust_test_certificate(WebKitWebContext* context) {
 WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directories)
     : post_(std::move(post)),
       directories_(directories),
-      painting_(choose_web_painting({render_node_drivers(), display_offers_direct_rendering()},
-                                    webkit_get_major_version(), webkit_get_minor_version())) {
+      graphics_{render_node_drivers(), display_offers_direct_rendering()},
+      screen_(gdk_screen_get_default()) {
+  if (screen_ && is_x11_display(gdk_screen_get_display(screen_))) {
+    graphics_.composited = gdk_screen_is_composited(screen_);
+    composited_handler_ = g_signal_connect(screen_, "composited-changed",
+                                           G_CALLBACK(on_composited_changed), this);
+  }
+  painting_ = choose_web_painting(graphics_, webkit_get_major_version(),
+                                  webkit_get_minor_version());
   // Read by the web processes WebKit spawns later; a value the user set stays.
   if (painting_.cpu_drawing)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
@@ -225,21 +232,38 @@ void WebBridge::start_webkit() {
   webkit_settings_set_enable_developer_extras(app_settings_.get(), false);
   webkit_settings_set_javascript_can_open_windows_automatically(app_settings_.get(), false);
   webkit_settings_set_media_playback_requires_user_gesture(app_settings_.get(), false);
-  // Decided once, before the first view exists (see the rule).
-  if (!painting_.gl_compositing)
-    webkit_settings_set_hardware_acceleration_policy(app_settings_.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_painting();
   if (painting_.cpu_drawing)
     webkit_settings_set_enable_2d_canvas_acceleration(app_settings_.get(), false);
 }
 
 WebBridge::~WebBridge() {
+  if (composited_handler_)
+    g_signal_handler_disconnect(screen_, composited_handler_);
   if (waiting_timeout_)
     g_source_remove(waiting_timeout_);
   for (auto& [id, entry] : views_) {
     g_object_weak_unref(G_OBJECT(entry.view), on_view_destroyed, entry.weak_link);
     delete entry.weak_link;
   }
+}
+
+void WebBridge::on_composited_changed(GdkScreen* screen, gpointer bridge) {
+  auto& self = *static_cast<WebBridge*>(bridge);
+  self.graphics_.composited = gdk_screen_is_composited(screen);
+  // CPU drawing was chosen once, for the web processes' environment; only GL follows.
+  self.painting_.gl_compositing = choose_web_painting(self.graphics_, webkit_get_major_version(),
+                                                      webkit_get_minor_version())
+                                      .gl_compositing;
+  self.apply_painting();
+}
+
+void WebBridge::apply_painting() {
+  if (!app_settings_)
+    return;  // the settings take it when WebKit starts
+  webkit_settings_set_hardware_acceleration_policy(
+      app_settings_.get(), painting_.gl_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebBridge::ViewRecord* WebBridge::record(std::uint64_t view_id) {
@@ -388,16 +412,19 @@ void WebBridge::evaluate(WebKitWebView* view, const std::string& script,
 }
 
 void WebBridge::run_in_app_pages(const std::string& script) {
-  for (auto& [id, entry] : views_) {
-    if (!entry.app)
-      continue;
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    if (!uri || !is_app_address(uri))
-      continue;
-    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+  for (auto& [id, entry] : views_)
+    run_in_app_page(entry.view, script);
+}
+
+void WebBridge::run_in_app_page(WebKitWebView* view, const std::string& script) {
+  const ViewRecord* entry = record_of(view);
+  if (!entry || !entry->app)
+    return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_app_address(uri))
+    return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebBridge::deliver_reply(std::uint64_t view_id, std::uint64_t page_serial,

@@ -47,6 +47,8 @@ class WebBridge {
                 std::function<void(Result<std::string>)> done);
   // Runs a script in the main world of every view that shows an app page.
   void run_in_app_pages(const std::string& script);
+  // The same for one view, while it shows an app page.
+  void run_in_app_page(WebKitWebView* view, const std::string& script);
 
  private:
   struct Link;
@@ -87,10 +89,16 @@ class WebBridge {
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer link);
   static void on_view_destroyed(gpointer link, GObject* view);
+  static void on_composited_changed(GdkScreen* screen, gpointer bridge);
+  // Sets the views' GL compositing for the desktop as it is now (see the rule).
+  void apply_painting();
 
   Post post_;
   std::optional<UserDirectories> directories_;
+  DisplayGraphics graphics_;
   WebPainting painting_;
+  GdkScreen* screen_ = nullptr;
+  gulong composited_handler_ = 0;
   WebContent content_;
   InvokeHandler invoke_handler_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;

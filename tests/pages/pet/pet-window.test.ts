@@ -34,6 +34,17 @@ function setUp() {
   const display = { pixelRatio: 1, ratioChanged: () => {}, hidden: (_: boolean) => {} };
   const fits: { source: string; side: number; shadowScale: number }[] = [];
   const painted: (string | null)[] = [];
+  // How the host says the window shows, the pictures told to it, and the display frames asked for.
+  const sight = { seen: true, cutOut: false };
+  const pictures: string[] = [];
+  const displayFrames = new Map<number, () => void>();
+  let lastDisplayFrame = 0;
+  const runDisplayFrames = () => {
+    const due = [...displayFrames.values()];
+    displayFrames.clear();
+    due.forEach((callback) => callback());
+  };
+  const cutOutClass: boolean[] = [];
   const ports: PetPagePorts = {
     invoke: host.invoke,
     listen: (async (event: string, handler: (payload: unknown) => void) => {
@@ -44,6 +55,8 @@ function setUp() {
     window: {
       outerPosition: async () => ({ x: now, y: 0 }),
       startDragging: async () => undefined,
+      sight: async () => ({ ...sight }),
+      pictureShown: async (key) => void pictures.push(key),
     },
     convertFileSrc,
     timers: testTimers,
@@ -73,8 +86,13 @@ function setUp() {
       clearRect: () => undefined,
       drawImage: (image) => drawn.push((image as unknown as { source: string }).source),
     }),
-    requestFrame: () => 0,
-    cancelFrame: () => undefined,
+    requestFrame: (callback) => {
+      displayFrames.set(++lastDisplayFrame, callback);
+      return lastDisplayFrame;
+    },
+    cancelFrame: (handle) => void displayFrames.delete(handle as number),
+    viewport: () => ({ width: 280, height: 280 }),
+    markSight: ({ cutOut }) => void cutOutClass.push(cutOut),
     createSoundClip: (source): SoundClip => {
       const clip = {
         source,
@@ -128,6 +146,10 @@ function setUp() {
     display,
     fits,
     painted,
+    sight,
+    pictures,
+    runDisplayFrames,
+    cutOutClass,
   };
 }
 
@@ -803,5 +825,128 @@ describe('the stock frames on screen', () => {
       await advance(152 * 2);
       expect(painted.length).toBe(held.painted + 2);
     }
+  });
+});
+
+describe("the window's sight", () => {
+  // The host tells the page's own window how it shows.
+  function tellSight(
+    world: ReturnType<typeof setUp>,
+    sight: { seen: boolean; cutOut: boolean },
+  ): Promise<void> {
+    Object.assign(world.sight, sight);
+    world.emit('toolkit:window-sight', { ...sight });
+    return world.advance(0);
+  }
+
+  it('holds the pet still while the window cannot be seen and asks about fullscreen once back', async () => {
+    const world = await started();
+    const { host, painted, advance } = world;
+    host.handle('should_quiet_for_fullscreen', () => false);
+    await advance(152 * 2);
+
+    await tellSight(world, { seen: false, cutOut: false });
+    const held = painted.length;
+    await advance(152 * 10);
+    expect(painted).toHaveLength(held);
+    const checks = host.callsOf('should_quiet_for_fullscreen').length;
+
+    await tellSight(world, { seen: true, cutOut: false });
+    expect(host.callsOf('should_quiet_for_fullscreen')).toHaveLength(checks + 1);
+    await advance(152);
+    expect(painted).toHaveLength(held + 1);
+  });
+
+  it('asks how the window shows at start: a cut-out window gets frames without the shadow', async () => {
+    const world = setUp();
+    world.sight.cutOut = true;
+    await world.pet.start();
+    await world.advance(0);
+    expect(world.state.sight).toEqual({ seen: true, cutOut: true });
+    expect(world.cutOutClass).toEqual([true]);
+    const petting = world.fits.filter((fit) => fit.source.includes('/petting/'));
+    expect(petting.at(-1)?.shadowScale).toBe(0);
+  });
+
+  it('tells a cut-out window of every new picture, naming it so that a frame seen before is known', async () => {
+    const world = await started();
+    const { state, pictures, runDisplayFrames, advance } = world;
+    await advance(152 * 3);
+    runDisplayFrames();
+    expect(pictures).toEqual([]); // with a compositor the window is never cut
+
+    await tellSight(world, { seen: true, cutOut: true });
+    runDisplayFrames();
+    expect(pictures).toHaveLength(1);
+    // Told once more when the view has settled, two display frames later.
+    runDisplayFrames();
+    runDisplayFrames();
+    expect(pictures).toHaveLength(2);
+    const before = pictures.length;
+    // One notice per display frame, however many changes came within it.
+    for (let frame = 0; frame < 25; frame += 1) {
+      await advance(152);
+      runDisplayFrames();
+    }
+    expect(pictures.length - before).toBe(25);
+    // The 25 frames of the set, each named by its file; the second round repeats the names.
+    const names = new Set(pictures.slice(before));
+    expect(names.size).toBe(25);
+    expect([...names].every((name) => name.startsWith('pet/varidora/petting/'))).toBe(true);
+    expect(pictures.at(-1)).toBe(pictures.at(-26));
+    expect(pictures.at(-1)).toContain(state.drawing.imageSource);
+
+    // A panel beside the pet: its contents shape the picture, which is then not named.
+    state.openPanel = 'about';
+    await advance(0);
+    runDisplayFrames();
+    expect(pictures.at(-1)).toBe('');
+    state.openPanel = null;
+    await advance(0);
+    for (let frame = 0; frame < 3; frame += 1) runDisplayFrames();
+    expect(pictures.at(-1)).not.toBe('');
+  });
+
+  it('tells nothing while the page is hidden, the window unseen or the pet quiet for fullscreen', async () => {
+    const world = await started();
+    const { state, display, pictures, runDisplayFrames, advance } = world;
+    await tellSight(world, { seen: true, cutOut: true });
+    runDisplayFrames();
+    const cases: [string, () => void, () => void][] = [
+      ['hidden', () => display.hidden(true), () => display.hidden(false)],
+      ['quiet', () => void (state.quietForFullscreen = true), () => void (state.quietForFullscreen = false)],
+      [
+        'unseen',
+        () => void tellSight(world, { seen: false, cutOut: true }),
+        () => void tellSight(world, { seen: true, cutOut: true }),
+      ],
+    ];
+    for (const [name, stop, resume] of cases) {
+      stop();
+      await advance(0);
+      runDisplayFrames();
+      const told = pictures.length;
+      await advance(152 * 10);
+      runDisplayFrames();
+      expect(pictures.length, name).toBe(told);
+      resume();
+      await advance(0);
+      runDisplayFrames();
+      expect(pictures.length, name).toBe(told + 1);
+    }
+  });
+
+  it('takes the shadow back when a compositor arrives, and stops telling', async () => {
+    const world = await started();
+    const { fits, pictures, runDisplayFrames, cutOutClass, advance } = world;
+    await tellSight(world, { seen: true, cutOut: true });
+    await tellSight(world, { seen: true, cutOut: false });
+    expect(cutOutClass).toEqual([true, false]);
+    expect(fits.at(-1)?.shadowScale).toBe(1);
+    runDisplayFrames();
+    const told = pictures.length;
+    await advance(152 * 5);
+    runDisplayFrames();
+    expect(pictures).toHaveLength(told);
   });
 });

@@ -44,6 +44,8 @@ export interface CustomPlaybackOptions {
   // Frees a baked copy's pixels now: a pack's action is over a hundred copies of 300 KB or more,
   // which the garbage collector, not seeing their size, would keep long after the action ends.
   releaseBaked?(image: CanvasImageSource): void;
+  // A frame is on the canvas now, named by the action's root and its index.
+  drawn?(frame: string): void;
 }
 
 export function frameIndexAt(elapsedMs: number, frameCount: number): number {
@@ -181,7 +183,11 @@ export class CustomPlayback {
 
     const baked: (CanvasImageSource | null | undefined)[] = [];
     this.baked = baked;
-    const draw = (index: number) => this.draw(context, frames[index]!, offset, baked, index);
+    const draw = (index: number) => {
+      if (!this.draw(context, frames[index]!, offset, baked, index)) return false;
+      this.options.drawn?.(`${root}#${index}`);
+      return true;
+    };
     let lastDrawn = draw(0) ? 0 : -1;
     this.options.diagnostic(
       'playing-frames',

@@ -35,7 +35,8 @@ bool software_painting_keeps_transparency(unsigned major, unsigned minor) {
 
 WebPainting choose_web_painting(const DisplayGraphics& graphics, unsigned major, unsigned minor) {
   const bool hardware = gl_compositing_pays_off(graphics);
-  return {.gl_compositing = hardware || !software_painting_keeps_transparency(major, minor),
+  return {.gl_compositing = hardware || (graphics.composited &&
+                                         !software_painting_keeps_transparency(major, minor)),
           .cpu_drawing = !hardware};
 }
 
