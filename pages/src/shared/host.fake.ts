@@ -108,10 +108,6 @@ export const fake: PurrloFake = {
   emit: (event, payload) => {
     bridge().emit(event, throughJson(payload));
   },
-  sight: async () => (await send('toolkit:window_sight', {})) as { seen: boolean; cutOut: boolean },
-  pictureShown: async (key) => {
-    await send('toolkit:picture_shown', { key });
-  },
 };
 
 document.addEventListener(INVOKE_EVENT, (event) => {
