@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cloud/http.h"
 #include "util/utf8.h"
 
 namespace purrlo::animation {
@@ -173,7 +174,7 @@ std::string_view content_type_for(std::string_view target_without_slashes) {
 std::string response_head(const ResponsePlan& plan, std::string_view content_type,
                           std::string_view allowed_origin) {
   std::string head = fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\n",
-                                 plan.partial ? "206 Partial Content" : "200 OK", content_type);
+                                 cloud::http::status_text(plan.partial ? 206 : 200), content_type);
   if (!allowed_origin.empty())
     head += fmt::format("Access-Control-Allow-Origin: {}\r\n", allowed_origin);
   head += "Accept-Ranges: bytes\r\n";

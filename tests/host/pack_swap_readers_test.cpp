@@ -79,7 +79,8 @@ class SwapReadersTest : public SignedInPackTest {
         const std::string bytes = zip_bytes(action_frames(action, pack));
         const std::string path = fmt::format("/{}-{}.zip", pack, action);
         host.put(path, bytes);
-        bundles[std::string(action)] = {{"url", path}, {"sha256", sha256_hex(bytes)}};
+        bundles[std::string(action)] = {
+            {"url", path}, {"sha256", sha256_hex(bytes)}, {"sizeBytes", bytes.size()}};
       }
       manifests.push_back(json{{"animationVersion", "v1"}, {"actionBundles", bundles}}.dump());
     }
