@@ -1,6 +1,7 @@
 """The real binary fetches evidence pictures and clips from an https media host (tools/fake-cloud's
 stand-in, with a certificate authority made for the test) and keeps them in its cache."""
 
+import hashlib
 import os
 
 from cloud_fixtures import MediaCloud, base64_text, sign_in
@@ -58,17 +59,25 @@ class EvidenceMediaTest(DesktopTestCase):
         image_path = "/media/evidence/2024/05/abc.png"
         picture = self.cloud.fetch(image_path)
         seen = len(self.cloud.media_requests())
-        answer = pet.console.call("prepare_event_image",
-                                  {"url": self.cloud.media_origin + image_path + "?v=1"})
+        first = self.cloud.media_origin + image_path + "?v=1"
+        answer = pet.console.call("prepare_event_image", {"url": first})
         self.assertEqual(answer, "data:image/png;base64," + base64_text(picture))
         self.assertEqual(self.new_media_requests(seen), [{"path": image_path, "authorized": True}])
-        self.assertEqual(read(cached_file(pet, "event-images", "abc.png-05-2024")), picture)
+        # Cached under the whole address, with the picture's own extension.
+        cached_name = hashlib.sha256(first.encode()).hexdigest() + ".png"
+        self.assertEqual(read(cached_file(pet, "event-images", cached_name)), picture)
 
-        # Another query of the same picture is answered from the cache, by its name's type.
+        # The same address again is answered from the cache.
+        answer = pet.console.call("prepare_event_image", {"url": first})
+        self.assertEqual(answer, "data:image/png;base64," + base64_text(picture))
+        self.assertEqual(self.new_media_requests(seen), [{"path": image_path, "authorized": True}])
+
+        # Another query is another address: it never shares the first one's file.
         answer = pet.console.call("prepare_event_image",
                                   {"url": self.cloud.media_origin + image_path + "?v=2"})
-        self.assertEqual(answer, "data:image/jpeg;base64," + base64_text(picture))
-        self.assertEqual(self.new_media_requests(seen), [{"path": image_path, "authorized": True}])
+        self.assertEqual(answer, "data:image/png;base64," + base64_text(picture))
+        self.assertEqual(self.new_media_requests(seen), [{"path": image_path, "authorized": True}] * 2)
+        self.assertEqual(len(cached_names(pet, "event-images")), 2)
 
         # A picture announced as JPEG keeps that type; the clip is downloaded again each time.
         answer = pet.console.call("prepare_event_image",
