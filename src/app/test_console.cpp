@@ -68,7 +68,7 @@ void drop(Console& console, const std::shared_ptr<Client>& client) {
 }
 
 json parse_or_text(const std::string& text) {
-  json value = util::parse_outside_json(text);
+  json value = util::parse_outside_ordered_json(text);
   return value.is_discarded() ? json(text) : value;
 }
 
@@ -163,7 +163,7 @@ void serve(std::shared_ptr<Console> console, std::shared_ptr<Client> client) {
     while ((newline = buffer.find('\n')) != std::string::npos) {
       const std::string line = buffer.substr(0, newline);
       buffer.erase(0, newline + 1);
-      json request = util::parse_outside_json(line);
+      json request = util::parse_outside_ordered_json(line);
       if (!request.is_object()) {
         client->send({{"ok", false}, {"error", "not a JSON object"}});
         continue;

@@ -92,8 +92,7 @@ class PetDrawingTest(DesktopTestCase):
         grip = (x + PET_SIZE // 2, y + PET_SIZE - 90)
         self.session.move_pointer(*grip)
         self.session.xdotool("mousedown", "1")
-        # Past the 6 px threshold the pet hangs in the air; the platform then takes over the
-        # window from where the pointer is, so hold still until it has.
+        # Past the 6 px threshold the pet hangs in the air and the window follows the pointer.
         self.session.xdotool("mousemove", grip[0] - 20, grip[1] - 12)
         wait_until(lambda: "is-dragging" in pet.console.eval(STAGE_CLASS), what="the drag",
                    seen=lambda: (pet.console.eval(STAGE_CLASS), pet.shown()))
@@ -108,9 +107,9 @@ class PetDrawingTest(DesktopTestCase):
         self.assertIn("is-idle", pet.console.eval(STAGE_CLASS))
         moved_x, moved_y, width, height = self.session.geometry(window_id)
         self.assertEqual((width, height), (PET_SIZE, PET_SIZE))
-        # It followed the pointer from where the platform took over: 580 px left, 348 px up.
-        self.assertLess(abs(moved_x - (x - 580)), 20)
-        self.assertLess(abs(moved_y - (y - 348)), 20)
+        # It kept the point it was grabbed by under the pointer: 600 px left, 360 px up.
+        self.assertLess(abs(moved_x - (x - 600)), 20)
+        self.assertLess(abs(moved_y - (y - 360)), 20)
 
     def test_a_right_click_on_the_pet_opens_its_own_menu_and_none_of_the_platform(self):
         pet, window_id = self.start_cat()
