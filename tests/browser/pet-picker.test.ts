@@ -207,8 +207,8 @@ describe('the pet picker', () => {
     expect(problems.filter((problem) => !problem.includes('404'))).toEqual([]);
     // Sorted by pet id; the first is current without a notice.
     expect(rows).toEqual([
-      { name: '小橘', subtitle: 'cat · 橘猫', status: '当前使用' },
-      { name: '豆豆', subtitle: 'dog · 柯基', status: '选择' },
+      { name: '小橘', subtitle: '猫 · 橘猫', status: '当前使用' },
+      { name: '豆豆', subtitle: '狗 · 柯基', status: '选择' },
     ]);
     expect(pickerOpen).toBe(true);
     expect(switchNotice).toBe('正在准备豆豆，暂时使用vu狗');
