@@ -733,6 +733,19 @@ class Pet:
             "return document.readyState === 'complete' && location.protocol === 'purrlo:'",
             label=label), timeout=timeout, what=f"the {label} page")
 
+    def open_chat_ready(self):
+        """Opens the chat window and waits until its history is in and its input takes keys."""
+        self.console.call("open_pet_chat_window")
+        self.wait_page("pet-chat")
+        state = ("return { rows: document.querySelectorAll('.chat-row').length, "
+                 "syncing: !!document.querySelector('.chat-syncing'), "
+                 "focused: document.hasFocus() && "
+                 "document.activeElement === document.querySelector('.chat-input') };")
+        wait_until(lambda: (lambda s: s["rows"] > 0 and not s["syncing"] and s["focused"])(
+            self.console.eval(state, label="pet-chat")), timeout=60,
+            what="the history, and the input taking keys",
+            seen=lambda: self.console.eval(state, label="pet-chat"))
+
     def rect_on_screen(self, selector, text_only=False):
         """(x, y, width, height) on the screen of the first element matching the selector in the
         pet window's page, or of its text alone; None while there is no such element."""

@@ -51,16 +51,7 @@ class ChatClipTest(DesktopTestCase):
     def test_an_evidence_clip_of_a_streamed_answer_plays_in_the_chat_window(self):
         pet = self.start_pet()
         sign_in(self, pet.console)
-        pet.console.call("open_pet_chat_window")
-        pet.wait_page("pet-chat")
-        state = ("return { rows: document.querySelectorAll('.chat-row').length, "
-                 "syncing: !!document.querySelector('.chat-syncing'), "
-                 "focused: document.hasFocus() && "
-                 "document.activeElement === document.querySelector('.chat-input') };")
-        wait_until(lambda: (lambda s: s["rows"] > 0 and not s["syncing"] and s["focused"])(
-            pet.console.eval(state, label="pet-chat")), timeout=60,
-            what="the history, and the input taking keys",
-            seen=lambda: pet.console.eval(state, label="pet-chat"))
+        pet.open_chat_ready()
 
         self.session.xdotool("type", "--delay", "30", "evidence?")
         self.session.xdotool("key", "Return")

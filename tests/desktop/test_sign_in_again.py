@@ -6,7 +6,7 @@ the pet window opens its login dialog and offers "扫码登录" in its menu agai
 import os
 
 from purrlo_desktop import DesktopTestCase, main, wait_until
-from test_login import FakeCloud
+from fake_cloud_process import FakeCloud
 
 PET_SIZE = 280
 MENU = "[data-context-menu]"
@@ -66,16 +66,7 @@ class SignInAgainTest(DesktopTestCase):
         auth = os.path.join(pet.application_folder(pet.data_home), "desktop-auth.json")
         self.assertTrue(os.path.exists(auth))
 
-        pet.console.call("open_pet_chat_window")
-        pet.wait_page("pet-chat")
-        state = ("return { rows: document.querySelectorAll('.chat-row').length, "
-                 "syncing: !!document.querySelector('.chat-syncing'), "
-                 "focused: document.hasFocus() && "
-                 "document.activeElement === document.querySelector('.chat-input') };")
-        wait_until(lambda: (lambda s: s["rows"] > 0 and not s["syncing"] and s["focused"])(
-            pet.console.eval(state, label="pet-chat")), timeout=60,
-            what="the history, and the input taking keys",
-            seen=lambda: pet.console.eval(state, label="pet-chat"))
+        pet.open_chat_ready()
 
         self.cloud.control("POST", "revoke", {})
         self.session.xdotool("type", "--delay", "30", "hello")
