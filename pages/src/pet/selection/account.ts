@@ -47,6 +47,24 @@ export class Account {
     return this.attempt(0);
   }
 
+  // A signed-in call failed, perhaps because the service revoked the sign-in. Asks the host,
+  // whose profile call signs out when the service refuses the token; only a signed-out answer
+  // changes anything, so a call that keeps failing for another reason cannot loop through here.
+  async recheck(): Promise<void> {
+    if (!this.signedIn) return;
+    const generation = this.loadGeneration;
+    let account: DesktopUser;
+    try {
+      account = await this.ports.invoke('current_desktop_user');
+    } catch {
+      return;
+    }
+    if (account.logged_in || !this.signedIn || generation !== this.loadGeneration) return;
+    this.cancelRetry();
+    this.ports.state.account = signedOutAccount();
+    this.ports.signedOut();
+  }
+
   // Set from a sign-in the host has just confirmed, before the full record is loaded.
   assumeSignedIn(uid: string | null, defaultNickname: string): void {
     const previous = this.ports.state.account;

@@ -81,7 +81,7 @@ function messageOf(error: unknown): string {
 
 export interface PetSelectionPorts {
   state: Pick<PetWindowState, 'petList' | 'picker' | 'quietForFullscreen' | 'openPanel'>;
-  account: Pick<Account, 'signedIn' | 'vip' | 'current'>;
+  account: Pick<Account, 'signedIn' | 'vip' | 'current' | 'recheck'>;
   pet: Pick<
     PetControls,
     'currentPet' | 'packVersion' | 'showPet' | 'useCustomPack' | 'dropCustomPack'
@@ -177,6 +177,7 @@ export class PetSelection {
       if (generation !== this.listGeneration) return;
       this.listFailed(error);
       state.picker.loading = false;
+      void account.recheck();
       return;
     }
     if (generation !== this.listGeneration) return;

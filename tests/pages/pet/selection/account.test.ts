@@ -90,3 +90,25 @@ describe('loading the account', () => {
     expect(state.account).toMatchObject({ logged_in: true, uid: expectedUid, nickname: name });
   });
 });
+
+describe('checking the sign-in again after a failed call', () => {
+  it.each([
+    { case: 'the host answers signed out', answer: signedOutAccount(), outcomes: ['out'] },
+    { case: 'the sign-in still holds', answer: VIP, outcomes: [] },
+    { case: 'the host cannot answer', answer: new Error('网络错误'), outcomes: [] },
+  ])('changes the record only when $case', async ({ answer, outcomes: expected }) => {
+    const { state, account, times, outcomes } = setUp([answer]);
+    state.account = { ...VIP };
+    await account.recheck();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(times).toHaveLength(1);
+    expect(outcomes).toEqual(expected);
+    expect(state.account.logged_in).toBe(expected.length === 0);
+  });
+
+  it('asks nothing while signed out', async () => {
+    const { account, times } = setUp([VIP]);
+    await account.recheck();
+    expect(times).toEqual([]);
+  });
+});

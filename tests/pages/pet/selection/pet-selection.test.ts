@@ -40,6 +40,7 @@ function setUp(account: DesktopUser = VIP, extra: Partial<PetSelectionPorts> = {
   const sounds: string[] = [];
   let pickerOpen = false;
   const pickerCloses: number[] = [];
+  let rechecks = 0;
   const notices = {
     setSwitchNotice: (text: string) => {
       state.switchNotice = text;
@@ -62,6 +63,9 @@ function setUp(account: DesktopUser = VIP, extra: Partial<PetSelectionPorts> = {
       },
       get current() {
         return state.account;
+      },
+      recheck: async () => {
+        rechecks += 1;
       },
     },
     pet: {
@@ -120,6 +124,9 @@ function setUp(account: DesktopUser = VIP, extra: Partial<PetSelectionPorts> = {
     sounds,
     selection,
     pickerCloses,
+    get rechecks() {
+      return rechecks;
+    },
     openPicker: () => {
       pickerOpen = true;
     },
@@ -246,6 +253,8 @@ describe('the pet list', () => {
       expect(world.state.petList.map(petIdOf)).toEqual(list);
       expect(world.state.picker.error).toBe(error);
       expect(world.state.picker.loading).toBe(false);
+      // The failure may be a revoked sign-in: the account is asked again.
+      expect(world.rechecks).toBe(1);
       if (list.length > 0) {
         expect(world.state.pet).toMatchObject({ id: 'p9', name: '小橘', animationReady: true });
         // The saved pet's pack is brought in as for any ready pet, without a notice.
