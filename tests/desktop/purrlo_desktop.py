@@ -885,6 +885,16 @@ class DesktopTestCase(unittest.TestCase):
         self.pets.append(pet)
         return pet.start(wait=wait)
 
+    def open_pet_menu(self, pet):
+        """Right-clicks the pet with the real pointer; answers the menu's rectangle on screen."""
+        window = pet.console.window("main")
+        # The pet keeps the window's bottom-right corner; its body is around the middle.
+        self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
+                                  window["y"] + window["height"] - 90)
+        self.session.xdotool("click", "3")
+        return wait_until(lambda: pet.rect_on_screen("[data-context-menu]"),
+                          what="the context menu")
+
     def start_drawn_cat(self):
         """A pet in the home corner of the single screen with the stock cat drawn; answers the
         pet and its window's id."""
@@ -893,16 +903,27 @@ class DesktopTestCase(unittest.TestCase):
         pet.wait_page()
         # Signed out, the pet asks for a sign-in first; these tests look at the pet alone.
         pet.close_start_up_login(HOME_CORNER, PET_SIZE)
-        wait_until(lambda: self.session.geometry(window_id) == (*HOME_CORNER, PET_SIZE, PET_SIZE),
-                   what="the pet at its home corner")
+        self.wait_cat_at_home(pet, window_id)
+        return pet, window_id
+
+    def wait_cat_at_home(self, pet, window_id):
+        """Waits for the stock cat drawn in the home corner, the page laid out for the pet's
+        window alone."""
         wait_until(lambda: pet.console.eval(CAT_SHOWN), timeout=30, what="the cat drawn")
+        self.wait_alone_at_home(pet, window_id)
+
+    def wait_alone_at_home(self, pet, window_id):
+        """Waits for the pet's window to be the pet alone in the home corner (no panel, menu or
+        notice beside it), the page laid out for it."""
+        wait_until(lambda: self.session.geometry(window_id) == (*HOME_CORNER, PET_SIZE, PET_SIZE),
+                   timeout=30, what="the pet alone at its home corner",
+                   seen=lambda: self.session.geometry(window_id))
         # The page lays itself out for the shrunken window a moment after the window manager has
         # shrunk it; a click before that lands on the old layout.
         viewport = "return [window.innerWidth, window.innerHeight]"
         wait_until(lambda: pet.console.eval(viewport) == [PET_SIZE, PET_SIZE],
                    what="the page laid out for the pet's window",
                    seen=lambda: pet.console.eval(viewport))
-        return pet, window_id
 
 
 def main():

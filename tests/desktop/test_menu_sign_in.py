@@ -68,14 +68,6 @@ class MenuSignInTest(DesktopTestCase):
                                  path], capture_output=True, text=True, timeout=30)
         return [line for line in result.stdout.splitlines() if line]
 
-    def right_click_pet(self, pet):
-        window = pet.console.window("main")
-        x, y, width, height = window["x"], window["y"], window["width"], window["height"]
-        # The pet keeps the window's bottom-right corner; its body is around the middle.
-        self.session.move_pointer(x + width - PET_SIZE // 2, y + height - 90)
-        self.session.xdotool("click", "3")
-        return wait_until(lambda: pet.rect_on_screen(MENU), what="the context menu")
-
     def assert_inside(self, rect, window):
         x, y, width, height = rect
         left, top, window_width, window_height = window
@@ -94,7 +86,7 @@ class MenuSignInTest(DesktopTestCase):
         wait_until(lambda: len(self.sessions()) == 1, timeout=30, what="the start-up session")
 
         # A right-click on the pet while that dialog shows opens the menu inside the window.
-        menu = self.right_click_pet(pet)
+        menu = self.open_pet_menu(pet)
         self.assert_inside(menu, WIDENED)
         os.makedirs(SHOTS, exist_ok=True)
         self.session.screenshot(os.path.join(SHOTS, "menu-signed-out.png"))
@@ -137,7 +129,7 @@ class MenuSignInTest(DesktopTestCase):
             ["GET", "/api/user"]) >= 1, what="the account loaded")
 
         # The menu now offers no sign-in, and Escape closes it.
-        menu = self.right_click_pet(pet)
+        menu = self.open_pet_menu(pet)
         self.assert_inside(menu, WIDENED)
         texts = [entry["text"] for entry in pet.console.eval(ENTRY_STYLE)]
         self.assertNotIn("扫码登录", texts)

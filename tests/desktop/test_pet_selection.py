@@ -80,13 +80,6 @@ class PetSelectionTest(DesktopTestCase):
         # Whatever shows beside it, the pet keeps the home corner.
         return Grab(self.session, *HOME_CORNER, PET_SIZE, PET_SIZE)
 
-    def right_click_pet(self, pet):
-        window = pet.console.window("main")
-        self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
-                                  window["y"] + window["height"] - 90)
-        self.session.xdotool("click", "3")
-        wait_until(lambda: pet.rect_on_screen("[data-context-menu]"), what="the context menu")
-
     def test_a_picked_pet_downloads_its_pack_shows_it_and_has_it_again_after_a_restart(self):
         # The stock cat as a signed-out user sees it, for comparison; then sign in.
         self.desktop = Grab(self.session, *HOME_CORNER, PET_SIZE, PET_SIZE)
@@ -114,7 +107,7 @@ class PetSelectionTest(DesktopTestCase):
             "return document.querySelector('.pet-canvas') !== null") and
             self.cloud.received_since_faults_changed("GET", "/api/chat/conversations"),
             timeout=30, what="the pet list loaded")
-        self.right_click_pet(pet)
+        self.open_pet_menu(pet)
         wait_until(lambda: pet.console.eval(
             "return document.querySelector('[data-action=\"pickPet\"]').textContent"
         ) == "当前宠物：小橘", timeout=30, what="the first pet current")
@@ -157,7 +150,7 @@ class PetSelectionTest(DesktopTestCase):
         again = wait_until(lambda: self._drawn(self.grab_pet(pet)), timeout=30,
                            what="the custom pet on screen again")
         self.assertGreater(again.differing(stock), PET_SIZE * PET_SIZE // 10)
-        self.right_click_pet(pet)
+        self.open_pet_menu(pet)
         wait_until(lambda: pet.console.eval(
             "return document.querySelector('[data-action=\"pickPet\"]').textContent"
         ) == "当前宠物：豆豆", what="the picked pet current")

@@ -48,8 +48,7 @@ TEST(GlCompositing, web_engines_that_smear_see_through_paints_keep_it_on) {
       {2, 54, true}, {2, 56, true},  {3, 0, true},
   };
   for (const auto& each : cases) {
-    EXPECT_EQ(software_painting_keeps_transparency(each.major, each.minor),
-              each.keeps_transparency)
+    EXPECT_EQ(software_painting_keeps_transparency(each.major, each.minor), each.keeps_transparency)
         << each.major << "." << each.minor;
   }
 }
@@ -106,6 +105,21 @@ TEST(GlCompositing, without_a_compositor_only_a_hardware_gpu_turns_it_on) {
     // Drawing by the CPU is chosen by the GPU alone: it is fixed for the web processes at start.
     EXPECT_EQ(painting.cpu_drawing, each.cpu_drawing) << each.major << "." << each.minor;
   }
+}
+
+TEST(PageRestarts, three_a_minute_then_none_until_the_oldest_is_a_minute_old) {
+  using std::chrono::seconds;
+  const std::chrono::steady_clock::time_point start{};
+  PageRestarts restarts;
+  EXPECT_TRUE(restarts.take(start));
+  EXPECT_TRUE(restarts.take(start + seconds(10)));
+  EXPECT_TRUE(restarts.take(start + seconds(20)));
+  EXPECT_FALSE(restarts.take(start + seconds(30)));
+  EXPECT_FALSE(restarts.take(start + seconds(59)));
+  // The first has aged out; the refused ones never counted.
+  EXPECT_TRUE(restarts.take(start + seconds(60)));
+  EXPECT_FALSE(restarts.take(start + seconds(61)));
+  EXPECT_TRUE(restarts.take(start + seconds(200)));
 }
 
 TEST(WebSandbox, a_wayland_socket_named_by_its_full_path_is_added_to_the_sandbox) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -169,11 +170,11 @@ WebBridge::WebBridge(Post post, const std::optional<UserDirectories>& directorie
       screen_(gdk_screen_get_default()) {
   if (screen_ && is_x11_display(gdk_screen_get_display(screen_))) {
     graphics_.composited = gdk_screen_is_composited(screen_);
-    composited_handler_ = g_signal_connect(screen_, "composited-changed",
-                                           G_CALLBACK(on_composited_changed), this);
+    composited_handler_ =
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
-  painting_ = choose_web_painting(graphics_, webkit_get_major_version(),
-                                  webkit_get_minor_version());
+  painting_ =
+      choose_web_painting(graphics_, webkit_get_major_version(), webkit_get_minor_version());
   // Read by the web processes WebKit spawns later; a value the user set stays.
   if (painting_.cpu_drawing)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false);
@@ -252,10 +253,39 @@ void WebBridge::on_composited_changed(GdkScreen* screen, gpointer bridge) {
   auto& self = *static_cast<WebBridge*>(bridge);
   self.graphics_.composited = gdk_screen_is_composited(screen);
   // CPU drawing was chosen once, for the web processes' environment; only GL follows.
-  self.painting_.gl_compositing = choose_web_painting(self.graphics_, webkit_get_major_version(),
-                                                      webkit_get_minor_version())
-                                      .gl_compositing;
+  self.painting_.gl_compositing =
+      choose_web_painting(self.graphics_, webkit_get_major_version(), webkit_get_minor_version())
+          .gl_compositing;
   self.apply_painting();
+  // GL turns on in place, but not off: in a process that has composited with GL, the next resize
+  // or new view without it stalls the page for good (WebKitGTK 2.50), and GL kept on without a
+  // compositor paints resized views black. The pages start again in a fresh process instead,
+  // which the app views' termination handler reloads.
+  if (self.process_used_gl_ && !self.painting_.gl_compositing && self.first_app_view_) {
+    if (ViewRecord* first = self.record(*self.first_app_view_)) {
+      self.process_used_gl_ = false;
+      webkit_web_view_terminate_web_process(first->view);
+    }
+  }
+}
+
+void WebBridge::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason why,
+                                          gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  WebBridge& bridge = *link->bridge;
+  ViewRecord* entry = bridge.record(link->view_id);
+  if (!entry || entry->document.empty())
+    return;
+  if (!entry->restarts.take(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "Purrlo: the %s window's page keeps ending; it stays empty\n",
+                 entry->label.c_str());
+    return;
+  }
+  if (why != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    std::fprintf(stderr, "Purrlo: the %s window's page ended (%s); loading it again\n",
+                 entry->label.c_str(),
+                 why == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  bridge.start_load(*entry, entry->document);
 }
 
 void WebBridge::apply_painting() {
@@ -264,6 +294,8 @@ void WebBridge::apply_painting() {
   webkit_settings_set_hardware_acceleration_policy(
       app_settings_.get(), painting_.gl_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (painting_.gl_compositing && first_app_view_)
+    process_used_gl_ = true;
 }
 
 WebBridge::ViewRecord* WebBridge::record(std::uint64_t view_id) {
@@ -334,11 +366,15 @@ WebKitWebView* WebBridge::create_view(const WindowDefinition& definition) {
   entry.app = app;
   entry.native_context_menu = definition.native_context_menu;
   views_.emplace(id, std::move(entry));
-  if (app && !first_app_view_)
+  if (app && !first_app_view_) {
     first_app_view_ = id;
+    apply_painting();  // notes whether the app pages' process starts with GL
+  }
 
   connect(view, "decide-policy", G_CALLBACK(on_decide_policy), id);
   connect(view, "load-changed", G_CALLBACK(on_load_changed), id);
+  if (app)
+    connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), id);
   connect(view, "context-menu", G_CALLBACK(on_context_menu), id);
   auto* weak_link = new Link{this, id};
   views_.at(id).weak_link = weak_link;

@@ -62,6 +62,7 @@ class WebBridge {
     std::optional<std::string> host_load;
     std::uint64_t page_serial = 0;  // bumped on every committed load
     std::string document;           // the address of the committed page
+    PageRestarts restarts;          // reloads after the web process ended
   };
   struct Link {
     WebBridge* bridge;
@@ -90,6 +91,8 @@ class WebBridge {
                                   WebKitHitTestResult* hit, gpointer link);
   static void on_view_destroyed(gpointer link, GObject* view);
   static void on_composited_changed(GdkScreen* screen, gpointer bridge);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason why,
+                                        gpointer link);
   // Sets the views' GL compositing for the desktop as it is now (see the rule).
   void apply_painting();
 
@@ -104,6 +107,8 @@ class WebBridge {
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> app_settings_;
+  // The app pages' web process has composited with GL since it started.
+  bool process_used_gl_ = false;
   std::map<std::uint64_t, ViewRecord> views_;
   std::uint64_t next_view_id_ = 1;
   std::optional<std::uint64_t> first_app_view_;
