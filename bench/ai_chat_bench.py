@@ -15,6 +15,12 @@ clock. Two measurements:
             its animation frames and this script pings the host's event loop through the console.
             Reports the gaps between frames (median, 99th percentile, longest) before and during
             the burst, the longest ping, and that every fragment arrived in order.
+  first delta  over https (a certificate of this run, trusted through the test build's CA hook),
+            `--asks` questions one after another: from the call that starts the chat to the first
+            fragment on the page. Run twice in one go, with the calls sharing resolved names and
+            TLS sessions (as the pet does) and with that turned off (as every call was before),
+            each side on a fresh pet; a pet's first chat, which waits for its saved login and pays
+            the first handshake either way, is not counted.
 
 Arrival is read with the page's `Date.now()`, the wall clock the service stamps with, in whole
 milliseconds (so each figure is the true time rounded down). The page's performance clock is no
@@ -27,8 +33,11 @@ import argparse
 import base64
 import json
 import os
+import ssl
 import statistics
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -224,6 +233,72 @@ def measure_burst(pet, fragments, settle):
     }
 
 
+def self_signed_certificate(folder):
+    """A key and certificate for localhost and 127.0.0.1, valid for this run only."""
+    key, certificate = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", key, "-out", certificate], check=True, capture_output=True)
+    return key, certificate
+
+
+def https_service(folder):
+    key, certificate = self_signed_certificate(folder)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    service = ThreadingHTTPServer(("127.0.0.1", 0), ChatService)
+    service.daemon_threads = True
+    service.socket = context.wrap_socket(service.socket, server_side=True)
+    threading.Thread(target=service.serve_forever, daemon=True).start()
+    return service, certificate
+
+
+def first_delta_ms(pet, request):
+    """Wall time from the call that starts a chat to its first fragment on the page."""
+    pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps(request)))
+    args = {"requestId": request, "question": "latency 3 0", "conversationId": "bench",
+            "desktopContext": ""}
+    started = time.time() * 1000
+    pet.console.call("start_pet_ai", args)
+    script = ANSWER_ENDED.replace("REQUEST", json.dumps(request))
+    end = wait_until(lambda: pet.console.eval(script), timeout=60, interval=0.05,
+                     what=f"the end of {request}")
+    if end[0] != "ai-chat-done":
+        raise SystemExit(f"the answer failed: {end}")
+    log = pet.console.eval(ANSWER_LOG.replace("REQUEST", json.dumps(request)), timeout=60)
+    return log["deltas"][0][1] - started
+
+
+def measure_first_delta(session, binary, url, certificate, unshared, asks):
+    """Time to first fragment for `asks` chats in a row on a fresh pet."""
+    session.env["DESKTOP_PET_AI_SERVER_URL"] = url
+    session.env["PURRLO_TEST_CA_FILE"] = certificate
+    if unshared:
+        session.env["PURRLO_TEST_UNSHARED_CALLS"] = "1"
+    else:
+        session.env.pop("PURRLO_TEST_UNSHARED_CALLS", None)
+    pet = Pet(session, binary=binary)
+    prepared_login(pet)
+    try:
+        pet.start(timeout=120)
+        pet.wait_page(timeout=60)
+        # The saved login loads shortly after start; this first chat waits for it and pays for
+        # the pet's first handshake, so it is not counted.
+        pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps("login")))
+        wait_until(lambda: start_question(pet, {"requestId": "login", "question": "latency 1 0",
+                                                "conversationId": "bench",
+                                                "desktopContext": ""}),
+                   timeout=30, what="the saved login")
+        wait_until(lambda: pet.console.eval(ANSWER_ENDED.replace("REQUEST", json.dumps("login"))),
+                   timeout=60, interval=0.1, what="the first chat's end")
+        times = [first_delta_ms(pet, f"first-{index}") for index in range(asks)]
+    finally:
+        pet.stop()
+        pet.remove_home()
+    return {"calls": times, "median": round(statistics.median(times), 2),
+            "min": round(min(times), 2), "max": round(max(times), 2)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -231,6 +306,7 @@ def main():
     parser.add_argument("--pace", type=float, default=5.0, help="ms between latency lines")
     parser.add_argument("--burst", type=int, default=10000)
     parser.add_argument("--settle", type=float, default=2.0)
+    parser.add_argument("--asks", type=int, default=20, help="chats per side, first delta")
     options = parser.parse_args()
 
     service = ThreadingHTTPServer(("127.0.0.1", 0), ChatService)
@@ -244,6 +320,9 @@ def main():
     pet = Pet(session, binary=os.path.realpath(options.binary))
     prepared_login(pet)
     results = {}
+    certificates = tempfile.TemporaryDirectory()
+    secure, certificate = https_service(certificates.name)
+    secure_url = f"https://localhost:{secure.server_address[1]}"
     try:
         pet.start(timeout=120)
         pet.wait_page(timeout=60)
@@ -252,11 +331,23 @@ def main():
         ask(pet, "warm-up", "latency 20 5", timeout=60)
         results["latency_ms"] = measure_latency(pet, options.lines, options.pace)
         results["burst"] = measure_burst(pet, options.burst, options.settle)
+        pet.stop()
+        pet.remove_home()
+        binary = os.path.realpath(options.binary)
+        # Two rounds each, alternating, so neither side gets the quieter minutes.
+        first = {"shared": [], "unshared": []}
+        for _ in range(2):
+            for side in ("unshared", "shared"):
+                first[side].append(measure_first_delta(session, binary, secure_url, certificate,
+                                                       side == "unshared", options.asks))
+        results["first_delta_ms"] = first
     finally:
         pet.stop()
         pet.remove_home()
         session.stop()
         service.shutdown()
+        secure.shutdown()
+        certificates.cleanup()
 
     latency = results["latency_ms"]
     verdict = "within" if latency["median"] < LATENCY_TARGET_MS else "MISSES"
@@ -275,6 +366,14 @@ def main():
         if figures:
             print(f"  {label:22s} median {figures['median']} ms, 99th percentile "
                   f"{figures['p99']} ms, longest {figures['max']} ms ({figures['count']})")
+    print("time to first fragment over https, one chat after another (median of each round of "
+          f"{options.asks} calls after the pet's first chat):")
+    for side, label in (("unshared", "before: each call resolves and shakes hands anew"),
+                        ("shared", "after: names and TLS sessions shared across calls")):
+        rounds = results["first_delta_ms"][side]
+        medians = ", ".join(f"{round_['median']} ms" for round_ in rounds)
+        fastest = ", ".join(f"{round_['min']} ms" for round_ in rounds)
+        print(f"  {label:52s} medians {medians}; fastest {fastest}")
     print(json.dumps({"benchmark": "ai_chat", **results}))
 
 

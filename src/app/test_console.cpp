@@ -190,6 +190,8 @@ void apply_test_service_settings(BuildSettings& settings) {
   replace(settings.installed_program, "PURRLO_TEST_INSTALLED_PROGRAM");
   if (const char* ca_file = std::getenv("PURRLO_TEST_CA_FILE"); ca_file && *ca_file)
     cloud::http::set_test_ca_file(ca_file);
+  if (const char* unshared = std::getenv("PURRLO_TEST_UNSHARED_CALLS"); unshared && *unshared)
+    cloud::http::set_test_unshared_calls(true);
 }
 
 util::Status start_test_console(platform::Toolkit& toolkit, bridge::Dispatcher& dispatcher,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -129,6 +130,8 @@ std::string current_test_ca_file() {
   std::lock_guard guard(test_ca_lock);
   return test_ca_file;
 }
+
+std::atomic<bool> test_unshared_calls{false};
 #endif
 
 }  // namespace
@@ -137,6 +140,10 @@ std::string current_test_ca_file() {
 void set_test_ca_file(std::filesystem::path file) {
   std::lock_guard guard(test_ca_lock);
   test_ca_file = file.string();
+}
+
+void set_test_unshared_calls(bool unshared) {
+  test_unshared_calls = unshared;
 }
 #endif
 
@@ -392,7 +399,12 @@ struct Response::Transfer {
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https")));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_PRIVATE, this)));
-    if (CURLSH* share = shared_handle(); share != nullptr)
+    CURLSH* share = shared_handle();
+#ifdef PURRLO_TEST_HOOKS
+    if (test_unshared_calls)
+      share = nullptr;
+#endif
+    if (share != nullptr)
       steps.push_back(set(curl_easy_setopt(handle, CURLOPT_SHARE, share)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::on_header)));
     steps.push_back(set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, this)));

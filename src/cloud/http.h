@@ -44,6 +44,9 @@ ClientSettings animation_download_client_settings();  // 8 s, 900 s
 // Test builds only: a PEM file of certificate authorities that every client trusts in place of the
 // system's, so a test can stand up an https service of its own. Verification stays on.
 void set_test_ca_file(std::filesystem::path file);
+// Test builds only: calls no longer share resolved names and TLS sessions, so the benchmark can
+// weigh what the sharing buys within one build.
+void set_test_unshared_calls(bool unshared);
 #endif
 
 enum class Method { Get, Post };
