@@ -207,22 +207,10 @@ function listenOnWindow(handlers: WindowPointerHandlers): () => void {
   };
 }
 
-// Loading the first clip starts the web view's media stack, which on a cold start holds up the
-// pet's first frame by about a second; the clips load once the pet is up, or when first played.
-const SOUND_LOAD_DELAY_MS = 3000;
-
+// Made the first time a sound plays (see SoundBoard), so loading it at once holds up nothing.
 export function createSoundClip(source: string): HTMLAudioElement {
-  const audio = new Audio();
+  const audio = new Audio(source);
   audio.preload = 'auto';
-  const attach = () => {
-    if (!audio.getAttribute('src')) audio.src = source;
-  };
-  window.setTimeout(attach, SOUND_LOAD_DELAY_MS);
-  const play = audio.play.bind(audio);
-  audio.play = () => {
-    attach();
-    return play();
-  };
   return audio;
 }
 

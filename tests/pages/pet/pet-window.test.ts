@@ -417,7 +417,6 @@ describe('Escape and focus loss', () => {
       clip.log.filter((entry) => entry !== 'pause'),
     ]);
     expect(played).toEqual([
-      ['audio/confirm.ogg', []],
       ['audio/open.ogg', ['play 0.16']],
       ['audio/close.ogg', ['play 0.12']],
     ]);
@@ -478,6 +477,7 @@ describe('the account at start-up', () => {
       host.handle(command, () => null);
     }
     host.handle('current_desktop_user', () => ({ ...signedOut, logged_in: true, uid: 'u' }));
+    host.handle('list_pet_conversations', () => []);
     state.settings.windowInteraction = true;
     state.settings.autostart = true;
     state.dockEdge = 'top';

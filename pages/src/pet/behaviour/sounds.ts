@@ -1,4 +1,6 @@
-// The short interface sounds of the pet window; each clip has its own player, loaded once.
+// The short interface sounds of the pet window; each clip has its own player, made the first time
+// it plays. Sound effects are off by default, and a clip loaded starts the web view's media stack
+// (several MiB held for the whole run), so a pet that never plays a sound never loads one.
 
 export type SoundName = 'confirm' | 'open' | 'close';
 
@@ -26,21 +28,16 @@ export interface SoundBoardOptions {
 
 export class SoundBoard {
   private readonly options: SoundBoardOptions;
-  private readonly clips: Record<SoundName, SoundClip>;
+  private readonly clips: Partial<Record<SoundName, SoundClip>> = {};
 
   constructor(options: SoundBoardOptions) {
     this.options = options;
-    this.clips = {
-      confirm: options.createClip(SOUND_SOURCES.confirm),
-      open: options.createClip(SOUND_SOURCES.open),
-      close: options.createClip(SOUND_SOURCES.close),
-    };
   }
 
   play(name: SoundName, volume = DEFAULT_SOUND_VOLUME): void {
     if (!this.options.enabled()) return;
-    const clip = this.clips[name];
     try {
+      const clip = (this.clips[name] ??= this.options.createClip(SOUND_SOURCES[name]));
       clip.pause();
       clip.currentTime = 0;
       clip.volume = volume;

@@ -38,15 +38,25 @@ function setUp(refuse: 'throw' | 'reject' | null = null) {
 }
 
 describe('interface sounds', () => {
-  it('loads each clip once, up front', () => {
-    const { clips } = setUp();
-    expect([...clips.keys()]).toEqual(['audio/confirm.ogg', 'audio/open.ogg', 'audio/close.ogg']);
+  it('loads no clip before one plays, then each clip once', () => {
+    const { board, clips, setEnabled } = setUp();
+    setEnabled(false);
+    board.play('open');
+    board.silenceAll();
+    expect([...clips.keys()]).toEqual([]);
+    setEnabled(true);
+    board.play('open');
+    board.play('confirm');
+    const open = clips.get('audio/open.ogg');
+    board.play('open');
+    expect([...clips.keys()]).toEqual(['audio/open.ogg', 'audio/confirm.ogg']);
+    expect(clips.get('audio/open.ogg')).toBe(open);
   });
 
   it('plays a clip from the start at the given volume, 0.25 unless given', () => {
     const { board, clips } = setUp();
-    const open = clips.get('audio/open.ogg')!;
     board.play('open', 0.16);
+    const open = clips.get('audio/open.ogg')!;
     open.currentTime = 0.3;
     board.play('open');
     expect(open.log).toEqual(['play from 0 at 0.16', 'play from 0 at 0.25']);
@@ -70,7 +80,7 @@ describe('interface sounds', () => {
     expect(confirm.playing).toBe(false);
     expect(confirm.currentTime).toBe(0);
     board.play('open');
-    expect(clips.get('audio/open.ogg')!.log).toEqual([]);
+    expect(clips.get('audio/open.ogg')).toBeUndefined();
   });
 
   it.each(['throw', 'reject'] as const)('skips a clip the platform refuses to play (%s)', (how) => {
