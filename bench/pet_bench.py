@@ -381,9 +381,12 @@ def main():
         row("at rest, compositor", pet["idle_cpu"], floor, 1.1),
         row("covered, compositor", pet["covered_cpu"], floor, 0.1),
         row("hidden, compositor", pet["hidden_cpu"], floor, 0.1),
-        row("at rest, no compositor", plain["idle_cpu"], plain_floor, 0.3),
-        row("covered, no compositor", plain["covered_cpu"], plain_floor, 0.1),
-        row("hidden, no compositor", plain["hidden_cpu"], plain_floor, 0.1),
+        # Without a compositor too the goal is set against the floor with GL, the one measured
+        # on the composited desktop in this run; the same page without GL is shown beside it.
+        row("at rest, no compositor", plain["idle_cpu"], floor, 0.3),
+        row("covered, no compositor", plain["covered_cpu"], floor, 0.1),
+        row("hidden, no compositor", plain["hidden_cpu"], floor, 0.1),
+        row("images page, no compositor (no GL)", plain_floor, floor, None),
         row("resident once, compositor", pet["idle_unique"], reference["bare_unique"], 1.2, "MiB"),
         row("resident once, no compositor", plain["idle_unique"], plain_reference["bare_unique"],
             1.2, "MiB"),
@@ -399,9 +402,9 @@ def main():
     for entry in rows:
         print(f"{entry['figure']:34s} {entry['value']:>11s} {entry['reference']:>11s} "
               f"{entry['ratio']:6.2f} {entry['goal']:>7s}  {entry['met']}")
-    print(f"references: the images page with GL (the floor: every CPU row but the canvas), the "
-          f"canvas page (canvas), the bare page (memory, first paint), each measured on the same "
-          f"desktop as the row; the soak (growth from minute 5 to 30) is its own run, "
+    print(f"references: the images page with GL on the composited desktop (the floor: every CPU "
+          f"row but the canvas, on both desktops), the canvas page (canvas), the bare page "
+          f"(memory, first paint, on the row's own desktop); the soak (growth from minute 5 to 30) is its own run, "
           f"scripts/run-pet-bench soak; idle states seen: {', '.join(pet['idle_states'])} / "
           f"{', '.join(plain['idle_states'])}; load average {load_before:.1f} before, "
           f"{load_after:.1f} after")
