@@ -263,7 +263,10 @@ std::size_t remove_install_leftovers(const fs::path& program) {
   const auto real = fs::weakly_canonical(program, error);
   if (error || real.filename().empty())
     return 0;
-  const auto prefix = "." + real.filename().string() + std::string(kLeftoverMark);
+  // Built by appending: GCC 12 warns (wrongly) about the copy in `"." + string` here.
+  std::string prefix(".");
+  prefix += real.filename().string();
+  prefix += kLeftoverMark;
   std::size_t removed = 0;
   for (fs::directory_iterator entries(real.parent_path(), error), end; !error && entries != end;
        entries.increment(error)) {
