@@ -887,7 +887,13 @@ class DesktopTestCase(unittest.TestCase):
 
     def open_pet_menu(self, pet):
         """Right-clicks the pet with the real pointer; answers the menu's rectangle on screen."""
-        window = pet.console.window("main")
+        # The page lays itself out for a resized window a moment after the window manager has
+        # resized it; a click before that lands on the old layout.
+        def laid_out():
+            window = pet.console.window("main")
+            viewport = pet.console.eval("return [window.innerWidth, window.innerHeight]")
+            return window if viewport == [window["width"], window["height"]] else None
+        window = wait_until(laid_out, what="the page laid out for its window")
         # The pet keeps the window's bottom-right corner; its body is around the middle.
         self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
                                   window["y"] + window["height"] - 90)

@@ -9,7 +9,6 @@ from purrlo_desktop import DesktopTestCase, main, wait_until
 from fake_cloud_process import FakeCloud
 
 PET_SIZE = 280
-MENU = "[data-context-menu]"
 LOGIN = '[data-panel="login"]'
 LAST_REPLY = """
 const rows = document.querySelectorAll('.chat-row--assistant');
@@ -41,13 +40,9 @@ class SignInAgainTest(DesktopTestCase):
 
     def menu_entries(self, pet):
         # Beside the login dialog the window is 330 px wider; click once it has grown.
-        window = wait_until(lambda: (lambda w: w["width"] == PET_SIZE + 330 and w)(
-            pet.console.window("main")), timeout=30, what="the window widened for the dialog")
-        # The pet keeps the window's bottom-right corner; its body is around the middle.
-        self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
-                                  window["y"] + window["height"] - 90)
-        self.session.xdotool("click", "3")
-        wait_until(lambda: pet.rect_on_screen(MENU), timeout=30, what="the context menu")
+        wait_until(lambda: pet.console.window("main")["width"] == PET_SIZE + 330, timeout=30,
+                   what="the window widened for the dialog")
+        self.open_pet_menu(pet)
         return pet.console.eval(
             "return [...document.querySelectorAll('[data-context-menu] [role=menuitem]')]"
             ".map((entry) => entry.textContent.trim());")
