@@ -248,11 +248,12 @@ describe('the login dialog', () => {
         avatar: '',
         vip: true,
       });
+      fake.answer('list_pet_conversations', []);
     });
     await page.waitForSelector('[data-panel="login"]', { state: 'detached' });
     await followResize(page, 280, 280);
     await page.waitForFunction(
-      () => window.__purrloFake!.callsOf('current_desktop_user').length === 2,
+      () => window.__purrloFake!.callsOf('current_desktop_user').length >= 2,
     );
     await page.mouse.click(140, 140, { button: 'right' });
     await followResize(page, 610, 370);
