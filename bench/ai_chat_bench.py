@@ -159,17 +159,25 @@ def summary(values):
 
 
 def ask(pet, request, question, timeout):
+    """Asks and waits for the whole answer; answers the page's log of it, with `started`, the
+    wall time (ms) of the call that started the chat."""
     pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps(request)))
     args = {"requestId": request, "question": question, "conversationId": "bench",
             "desktopContext": ""}
+    started = {}
+
+    def start():
+        started["at"] = time.time() * 1000
+        return start_question(pet, args)
     # The saved login loads on a thread of its own shortly after start.
-    wait_until(lambda: start_question(pet, args), timeout=30, what="the saved login")
+    wait_until(start, timeout=30, what="the saved login")
     script = ANSWER_ENDED.replace("REQUEST", json.dumps(request))
     end = wait_until(lambda: pet.console.eval(script), timeout=timeout, interval=0.2,
                      what=f"the end of {question}")
     if end[0] != "ai-chat-done":
         raise SystemExit(f"the answer failed: {end}")
-    return pet.console.eval(ANSWER_LOG.replace("REQUEST", json.dumps(request)), timeout=60)
+    log = pet.console.eval(ANSWER_LOG.replace("REQUEST", json.dumps(request)), timeout=60)
+    return {**log, "started": started["at"]}
 
 
 def start_question(pet, args):
@@ -255,18 +263,8 @@ def https_service(folder):
 
 def first_delta_ms(pet, request):
     """Wall time from the call that starts a chat to its first fragment on the page."""
-    pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps(request)))
-    args = {"requestId": request, "question": "latency 3 0", "conversationId": "bench",
-            "desktopContext": ""}
-    started = time.time() * 1000
-    pet.console.call("start_pet_ai", args)
-    script = ANSWER_ENDED.replace("REQUEST", json.dumps(request))
-    end = wait_until(lambda: pet.console.eval(script), timeout=60, interval=0.05,
-                     what=f"the end of {request}")
-    if end[0] != "ai-chat-done":
-        raise SystemExit(f"the answer failed: {end}")
-    log = pet.console.eval(ANSWER_LOG.replace("REQUEST", json.dumps(request)), timeout=60)
-    return log["deltas"][0][1] - started
+    log = ask(pet, request, "latency 3 0", timeout=60)
+    return log["deltas"][0][1] - log["started"]
 
 
 def measure_first_delta(session, binary, url, certificate, unshared, asks):
@@ -284,13 +282,7 @@ def measure_first_delta(session, binary, url, certificate, unshared, asks):
         pet.wait_page(timeout=60)
         # The saved login loads shortly after start; this first chat waits for it and pays for
         # the pet's first handshake, so it is not counted.
-        pet.console.eval(RECORD_EVENTS.replace("REQUEST", json.dumps("login")))
-        wait_until(lambda: start_question(pet, {"requestId": "login", "question": "latency 1 0",
-                                                "conversationId": "bench",
-                                                "desktopContext": ""}),
-                   timeout=30, what="the saved login")
-        wait_until(lambda: pet.console.eval(ANSWER_ENDED.replace("REQUEST", json.dumps("login"))),
-                   timeout=60, interval=0.1, what="the first chat's end")
+        ask(pet, "login", "latency 1 0", timeout=60)
         times = [first_delta_ms(pet, f"first-{index}") for index in range(asks)]
     finally:
         pet.stop()

@@ -887,19 +887,25 @@ class DesktopTestCase(unittest.TestCase):
 
     def open_pet_menu(self, pet):
         """Right-clicks the pet with the real pointer; answers the menu's rectangle on screen."""
-        # The page lays itself out for a resized window a moment after the window manager has
-        # resized it; a click before that lands on the old layout.
-        def laid_out():
-            window = pet.console.window("main")
-            viewport = pet.console.eval("return [window.innerWidth, window.innerHeight]")
-            return window if viewport == [window["width"], window["height"]] else None
-        window = wait_until(laid_out, what="the page laid out for its window")
+        window = self.wait_laid_out(pet)
         # The pet keeps the window's bottom-right corner; its body is around the middle.
         self.session.move_pointer(window["x"] + window["width"] - PET_SIZE // 2,
                                   window["y"] + window["height"] - 90)
         self.session.xdotool("click", "3")
         return wait_until(lambda: pet.rect_on_screen("[data-context-menu]"),
                           what="the context menu")
+
+    @staticmethod
+    def wait_laid_out(pet):
+        """Waits until the pet page has the size of its window; answers the window. The page lays
+        itself out for a resized window a moment after the window manager has resized it, and a
+        click before that lands on the old layout."""
+        def laid_out():
+            window = pet.console.window("main")
+            viewport = pet.console.eval("return [window.innerWidth, window.innerHeight]")
+            return window if viewport == [window["width"], window["height"]] else None
+        return wait_until(laid_out, what="the page laid out for its window",
+                          seen=lambda: pet.console.eval("return [innerWidth, innerHeight]"))
 
     def start_drawn_cat(self):
         """A pet in the home corner of the single screen with the stock cat drawn; answers the
@@ -924,12 +930,7 @@ class DesktopTestCase(unittest.TestCase):
         wait_until(lambda: self.session.geometry(window_id) == (*HOME_CORNER, PET_SIZE, PET_SIZE),
                    timeout=30, what="the pet alone at its home corner",
                    seen=lambda: self.session.geometry(window_id))
-        # The page lays itself out for the shrunken window a moment after the window manager has
-        # shrunk it; a click before that lands on the old layout.
-        viewport = "return [window.innerWidth, window.innerHeight]"
-        wait_until(lambda: pet.console.eval(viewport) == [PET_SIZE, PET_SIZE],
-                   what="the page laid out for the pet's window",
-                   seen=lambda: pet.console.eval(viewport))
+        self.wait_laid_out(pet)
 
 
 def main():

@@ -206,15 +206,8 @@ class CutOutTest(DesktopTestCase):
         # The compositor came and went: the pages still answer, resize for the menu and open
         # new windows (in a process that composited with GL, WebKit stalls them without it, so
         # the pages start again in a fresh one: the menu opens once the dog is back).
-        def menu_opens():
-            if not pet.console.eval(DOG_SHOWN):
-                return False
-            x, y, width, height = pet.shown()
-            self.session.move_pointer(x + width - PET_SIZE // 2, y + height - 90)
-            self.session.xdotool("click", "3")
-            return wait_until(lambda: pet.rect_on_screen("[data-context-menu]"), timeout=5,
-                              what="the menu")
-        wait_until(menu_opens, timeout=60, interval=1, what="the menu after the compositor left")
+        wait_until(lambda: pet.console.eval(DOG_SHOWN) and self.open_pet_menu(pet), timeout=60,
+                   interval=1, what="the menu after the compositor left")
         self.shoot("dog-menu")
         self.session.xdotool("key", "Escape")
         self.wait_alone_at_home(pet, window_id)

@@ -368,7 +368,7 @@ WebKitWebView* WebBridge::create_view(const WindowDefinition& definition) {
   views_.emplace(id, std::move(entry));
   if (app && !first_app_view_) {
     first_app_view_ = id;
-    apply_painting();  // notes whether the app pages' process starts with GL
+    process_used_gl_ = painting_.gl_compositing;  // the app pages' process starts with it
   }
 
   connect(view, "decide-policy", G_CALLBACK(on_decide_policy), id);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/rules/bridge_rules.h"
 #include "platform/gtk/rules/compositing.h"
 #include "platform/toolkit.h"
 

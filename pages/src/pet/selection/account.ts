@@ -61,8 +61,7 @@ export class Account {
     }
     if (account.logged_in || !this.signedIn || generation !== this.loadGeneration) return;
     this.cancelRetry();
-    this.ports.state.account = signedOutAccount();
-    this.ports.signedOut();
+    this.becomeSignedOut();
   }
 
   // Set from a sign-in the host has just confirmed, before the full record is loaded.
@@ -102,13 +101,18 @@ export class Account {
     }
     if (generation !== this.loadGeneration) return 'failed';
     this.cancelRetry();
-    this.ports.state.account = account.logged_in ? { ...account } : signedOutAccount();
     if (!account.logged_in) {
-      this.ports.signedOut();
+      this.becomeSignedOut();
       return 'signed-out';
     }
+    this.ports.state.account = { ...account };
     this.ports.signedIn(account);
     return 'signed-in';
+  }
+
+  private becomeSignedOut(): void {
+    this.ports.state.account = signedOutAccount();
+    this.ports.signedOut();
   }
 
   private cancelRetry(): void {

@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "util/utf8.h"
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace purrlo::platform {
 
@@ -200,6 +201,14 @@ std::string_view mime_essence(std::string_view mime_type) {
   while (!essence.empty() && essence.back() == ' ')
     essence.remove_suffix(1);
   return essence;
+}
+
+bool PageRestarts::take(std::chrono::steady_clock::time_point now) {
+  std::erase_if(recent_, [&](auto at) { return now - at >= kWindow; });
+  if (static_cast<int>(recent_.size()) >= kMax)
+    return false;
+  recent_.push_back(now);
+  return true;
 }
 
 }  // namespace purrlo::platform

@@ -3,9 +3,11 @@
 // The rules of the page bridge that need no toolkit: what a page may send, which addresses count
 // as app pages, which navigations a view may make, and the scripts that answer pages.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -71,5 +73,18 @@ std::string event_script(std::string_view event, std::string_view payload_json);
 
 // The header part of a MIME type ("text/html; charset=utf-8" -> "text/html").
 std::string_view mime_essence(std::string_view mime_type);
+
+// Reloads of pages whose web process ended, allowed a few at a time so a process that keeps
+// crashing does not spin: at most `kMax` within any `kWindow`.
+class PageRestarts {
+ public:
+  static constexpr int kMax = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+  // Whether a restart at `now` is allowed; an allowed one counts.
+  bool take(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> recent_;
+};
 
 }  // namespace purrlo::platform

@@ -56,12 +56,4 @@ std::vector<std::string> render_node_drivers() {
   return drivers;
 }
 
-bool PageRestarts::take(std::chrono::steady_clock::time_point now) {
-  std::erase_if(recent_, [&](auto at) { return now - at >= kWindow; });
-  if (static_cast<int>(recent_.size()) >= kMax)
-    return false;
-  recent_.push_back(now);
-  return true;
-}
-
 }  // namespace purrlo::platform

@@ -3,7 +3,6 @@
 // Whether the web views should composite with GL: decided once at start from what the machine
 // offers, so the user never has to know about it.
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,19 +44,6 @@ struct WebPainting {
 // and image copy on the software rasteriser: more memory and CPU than WebKit's own CPU drawing,
 // for the same pixels.
 WebPainting choose_web_painting(const DisplayGraphics& graphics, unsigned major, unsigned minor);
-
-// Reloads of pages whose web process ended, allowed a few at a time so a process that keeps
-// crashing does not spin: at most `kMax` within any `kWindow`.
-class PageRestarts {
- public:
-  static constexpr int kMax = 3;
-  static constexpr std::chrono::seconds kWindow{60};
-  // Whether a restart at `now` is allowed; an allowed one counts.
-  bool take(std::chrono::steady_clock::time_point now);
-
- private:
-  std::vector<std::chrono::steady_clock::time_point> recent_;
-};
 
 // What this machine offers; `direct_rendering` comes from the display connection.
 std::vector<std::string> render_node_drivers();
