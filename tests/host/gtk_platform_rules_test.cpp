@@ -200,6 +200,12 @@ TEST(BridgeMessage, reads_id_command_and_arguments) {
   ASSERT_TRUE(null_args.ok());
   EXPECT_EQ(null_args->args_json, "{}");
 
+  // A notice: run, never answered.
+  auto notice = parse_bridge_message(R"({"id":null,"command":"toolkit:picture_shown","args":{}})");
+  ASSERT_TRUE(notice.ok());
+  EXPECT_EQ(notice->id_json, "");
+  EXPECT_EQ(notice->command, "toolkit:picture_shown");
+
   // Not an object: passed on for the dispatcher to reject with its own message.
   auto list_args = parse_bridge_message(R"({"id":1,"command":"x","args":[1]})");
   ASSERT_TRUE(list_args.ok());
@@ -208,7 +214,7 @@ TEST(BridgeMessage, reads_id_command_and_arguments) {
 
 TEST(BridgeMessage, malformed_messages_are_refused) {
   for (const char* text : {"", "null", "[]", "\"text\"", "{", R"({"command":"x"})",
-                           R"({"id":null,"command":"x"})", R"({"id":{},"command":"x"})",
+                           R"({"id":{},"command":"x"})", R"({"id":[1],"command":"x"})",
                            R"({"id":1})", R"({"id":1,"command":""})", R"({"id":1,"command":5})"}) {
     EXPECT_FALSE(parse_bridge_message(text).ok()) << text;
   }
@@ -251,6 +257,8 @@ TEST(BridgeMessage, a_call_with_a_lone_surrogate_is_answered_with_a_rejection) {
   EXPECT_EQ(raw_bytes->first, "\"a\"");
   // No id, no one to answer.
   EXPECT_FALSE(unreadable_message_rejection(R"({"command":"x","args":{"t":"\ud83d"}})"));
+  EXPECT_FALSE(
+      unreadable_message_rejection(R"({"id":null,"command":"x","args":{"t":"\ud83d"}})"));
   EXPECT_FALSE(unreadable_message_rejection(R"({"id":1,"command":"x","args":{"t":"\ud83d"})"));
 }
 

@@ -208,7 +208,7 @@ export class PetWindow implements Omit<PetControls, 'closeMenu'> {
     this.outline = new PictureOutline({
       key: () => this.pictureKey(),
       send: (key) => {
-        ports.window.pictureShown?.(key).catch(() => undefined);
+        ports.window.pictureShown?.(key);
       },
       requestFrame: ports.requestFrame,
       cancelFrame: ports.cancelFrame,

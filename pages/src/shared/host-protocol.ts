@@ -298,8 +298,8 @@ export interface HostWindow {
   setTitle(title: string): Promise<void>;
   sight(): Promise<WindowSight>;
   // The page shows a new picture; a cut-out window takes its outline from it, once per `key`
-  // (empty: not worth keeping).
-  pictureShown(key: string): Promise<void>;
+  // (empty: not worth keeping). Nothing comes back.
+  pictureShown(key: string): void;
 }
 
 export interface HostUpdater {

@@ -9,7 +9,8 @@ import type { CommandMap, ToolkitCommandMap } from './host-protocol';
 import { INVOKE_EVENT } from './host-shared';
 
 export interface FakeCall {
-  id: number;
+  // null for a notice, which the host runs without answering.
+  id: number | null;
   command: string;
   args: Record<string, unknown>;
 }
@@ -82,10 +83,11 @@ async function answer(call: FakeCall): Promise<void> {
     if (!handler) throw new Error(`fake host has no answer for ${call.command}`);
     value = throughJson(await handler(call.args));
   } catch (error) {
-    bridge().reply(call.id, false, error instanceof Error ? error.message : String(error));
+    if (call.id !== null)
+      bridge().reply(call.id, false, error instanceof Error ? error.message : String(error));
     return;
   }
-  bridge().reply(call.id, true, value);
+  if (call.id !== null) bridge().reply(call.id, true, value);
 }
 
 export const fake: PurrloFake = {

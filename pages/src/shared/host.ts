@@ -98,14 +98,18 @@ function wellFormed(text: string): string {
   );
 }
 
+function messageText(id: number | null, command: string, args: object): string {
+  return JSON.stringify({ id, command, args }, (_key, value: unknown) =>
+    typeof value === 'string' ? wellFormed(value) : value,
+  );
+}
+
 function send(command: string, args: object): Promise<unknown> {
   const id = ++lastCallId;
   return new Promise<unknown>((resolve, reject) => {
     let detail: string;
     try {
-      detail = JSON.stringify({ id, command, args }, (_key, value: unknown) =>
-        typeof value === 'string' ? wellFormed(value) : value,
-      );
+      detail = messageText(id, command, args);
     } catch (error) {
       reject(error instanceof Error ? error : new Error(String(error)));
       return;
@@ -121,6 +125,17 @@ function send(command: string, args: object): Promise<unknown> {
     pendingCalls.set(id, call);
     document.dispatchEvent(new CustomEvent(INVOKE_EVENT, { detail }));
   });
+}
+
+// A notice: the host runs the command and answers nothing (its id is null), so there is no call
+// to wait for, time out or answer. For what a page only tells the host, many times a second.
+function notify<C extends keyof ToolkitCommandMap>(
+  command: C,
+  args: ToolkitCommandMap[C]['args'],
+): void {
+  document.dispatchEvent(
+    new CustomEvent(INVOKE_EVENT, { detail: messageText(null, command, args) }),
+  );
 }
 
 function sendToolkit<C extends keyof ToolkitCommandMap>(
@@ -166,9 +181,7 @@ const callingWindow: HostWindow = {
     await sendToolkit('toolkit:window_set_title', { title });
   },
   sight: () => sendToolkit('toolkit:window_sight', {}),
-  pictureShown: async (key) => {
-    await sendToolkit('toolkit:picture_shown', { key });
-  },
+  pictureShown: (key) => notify('toolkit:picture_shown', { key }),
 };
 
 // The window whose page is calling.

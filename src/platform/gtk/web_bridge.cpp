@@ -535,7 +535,8 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
       reply_to(std::move(rejection->first))(false, std::move(rejection->second));
     return;
   }
-  Reply reply = reply_to(parsed->id_json);
+  Reply reply = parsed->id_json.empty() ? Reply([](bool, std::string) {})
+                                         : reply_to(parsed->id_json);
   Invocation invocation{sender->label, std::move(parsed->command), std::move(parsed->args_json)};
   bridge.invoke_handler_(std::move(invocation), std::move(reply));
 }

@@ -56,7 +56,7 @@ function setUp() {
       outerPosition: async () => ({ x: now, y: 0 }),
       startDragging: async () => undefined,
       sight: async () => ({ ...sight }),
-      pictureShown: async (key) => void pictures.push(key),
+      pictureShown: (key) => void pictures.push(key),
     },
     convertFileSrc,
     timers: testTimers,

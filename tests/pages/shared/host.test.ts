@@ -277,6 +277,23 @@ describe('window operations and toolkit calls', () => {
     await expect(call).resolves.toBeUndefined();
   });
 
+  it('tells the host of a new picture as a notice: no id, nothing waits or times out', async () => {
+    vi.useFakeTimers();
+    try {
+      host.currentWindow().pictureShown('frames/idle/003.png\uD83D');
+      expect(sent).toEqual([
+        { id: null, command: 'toolkit:picture_shown', args: { key: 'frames/idle/003.png\uFFFD' } },
+      ]);
+      expect(vi.getTimerCount()).toBe(0);
+      // A later call still gets its answer; nothing was left pending by the notice.
+      const version = host.appVersion();
+      bridge().reply(sent[1]!.id, true, '0.1.26');
+      await expect(version).resolves.toBe('0.1.26');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reads the application version', async () => {
     const version = host.appVersion();
     expect(sent[0]!.command).toBe('toolkit:app_version');

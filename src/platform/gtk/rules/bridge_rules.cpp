@@ -29,13 +29,14 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   if (!message.is_object())
     return util::fail("bridge message is not a JSON object");
   const auto id = message.find("id");
-  if (id == message.end() || !(id->is_string() || id->is_number()))
+  if (id == message.end() || !(id->is_string() || id->is_number() || id->is_null()))
     return util::fail("bridge message has no id");
   const auto command = message.find("command");
   if (command == message.end() || !command->is_string() || command->get<std::string>().empty())
     return util::fail("bridge message has no command");
   BridgeMessage parsed;
-  parsed.id_json = id->dump();
+  if (!id->is_null())
+    parsed.id_json = id->dump();
   parsed.command = command->get<std::string>();
   const auto args = message.find("args");
   if (args == message.end() || args->is_null())
@@ -114,7 +115,7 @@ std::string well_formed_message_text(std::string_view raw) {
 std::optional<std::pair<std::string, std::string>> unreadable_message_rejection(
     std::string_view text) {
   auto repaired = parse_bridge_message(well_formed_message_text(text));
-  if (!repaired)
+  if (!repaired || repaired->id_json.empty())
     return std::nullopt;
   return std::pair{repaired->id_json, "命令 " + repaired->command + " 的参数含有无效的文本"};
 }

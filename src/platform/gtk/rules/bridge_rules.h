@@ -24,10 +24,11 @@ inline constexpr const char* kBridgeWorldName = "purrlo-bridge";
 // reach that world, so only this relay can post to the host, and only from an app page.
 std::string_view bridge_relay_script();
 
-// One page call as the relay forwards it: {"id": string or number, "command": text, "args":
-// object}.
+// One page call as the relay forwards it: {"id": string, number or null, "command": text, "args":
+// object}. A null id is a notice: the command runs and nothing is answered, which spares a page
+// that only tells the host something (a new picture, several times a second) the reply's trip.
 struct BridgeMessage {
-  std::string id_json;  // the id, as JSON, echoed back in the reply
+  std::string id_json;  // the id, as JSON, echoed back in the reply; empty for a notice
   std::string command;
   std::string args_json;  // a JSON object ("{}" when the page sent none)
 };
@@ -39,7 +40,8 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string well_formed_message_text(std::string_view text);
 
 // The rejection for a message the host cannot read as it stands, when its repaired text still
-// names a call to answer: {id_json, message}. Nothing when there is no one to answer.
+// names a call to answer: {id_json, message}. Nothing when there is no one to answer (no id, or
+// a notice).
 std::optional<std::pair<std::string, std::string>> unreadable_message_rejection(
     std::string_view text);
 
