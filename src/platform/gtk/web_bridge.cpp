@@ -535,8 +535,9 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
       reply_to(std::move(rejection->first))(false, std::move(rejection->second));
     return;
   }
-  Reply reply = parsed->id_json.empty() ? Reply([](bool, std::string) {})
-                                         : reply_to(parsed->id_json);
+  // A notice (no id) is run and never answered.
+  Reply reply =
+      parsed->id_json.empty() ? Reply([](bool, std::string) {}) : reply_to(parsed->id_json);
   Invocation invocation{sender->label, std::move(parsed->command), std::move(parsed->args_json)};
   bridge.invoke_handler_(std::move(invocation), std::move(reply));
 }
