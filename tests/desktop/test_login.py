@@ -1,5 +1,6 @@
 """The real binary signs in by QR code against tools/fake-cloud and keeps its login file safe."""
 
+import http.client
 import json
 import os
 import random
@@ -7,6 +8,7 @@ import signal
 import stat
 import threading
 import time
+from urllib.parse import urlsplit
 
 from fake_cloud_process import FakeCloud, sign_in
 from purrlo_desktop import (HOME_CORNER, PET_SIZE, CommandError, DesktopTestCase, main,
@@ -76,6 +78,25 @@ class LoginTest(DesktopTestCase):
         self.cloud.control("POST", "revoke", {})
         self.assertFalse(pet.console.call("current_desktop_user")["logged_in"])
         self.assertFalse(os.path.exists(path))
+
+    def test_a_faulted_call_leaves_the_connection_ready_for_the_next(self):
+        # The pet reuses its connections. A fault answered without reading the request's body
+        # left that body in the connection, and the next call on it got "HTTP 400 Bad Request".
+        self.cloud.control("POST", "faults", {"start": "503"})
+        address = urlsplit(self.cloud.origin)
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=5)
+        try:
+            body = json.dumps({"device_id": "d-1", "device_name": "Purrlo桌面宠物"})
+            headers = {"Content-Type": "application/json"}
+            statuses = []
+            for _ in range(2):
+                connection.request("POST", "/api/desktop-login/sessions", body, headers)
+                response = connection.getresponse()
+                response.read()
+                statuses.append(response.status)
+        finally:
+            connection.close()
+        self.assertEqual(statuses, [503, 503])
 
     def test_service_faults_answer_their_messages(self):
         pet = self.start_pet()

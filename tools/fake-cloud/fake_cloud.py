@@ -348,9 +348,23 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             sys.stderr.write("fake-cloud: " + (format % args) + "\n")
 
-    def read_json(self):
+    def read_body(self):
+        self.body_taken = True
         length = int(self.headers.get("Content-Length") or 0)
-        raw = self.rfile.read(length) if length else b""
+        return self.rfile.read(length) if length else b""
+
+    def drain_body(self):
+        """Reads a body the route left unread (a fault, an unknown path). Left in the connection,
+        it would be taken for the start of the client's next request on it."""
+        if getattr(self, "body_taken", True) or self.close_connection:
+            return
+        if int(self.headers.get("Content-Length") or 0) > UPLOAD_LIMIT + 65536:
+            self.close_connection = True
+        else:
+            self.read_body()
+
+    def read_json(self):
+        raw = self.read_body()
         try:
             return json.loads(raw or b"{}")
         except ValueError:
@@ -713,7 +727,7 @@ class Handler(BaseHTTPRequestHandler):
         if length > UPLOAD_LIMIT + 65536:
             self.close_connection = True
             return self.send_json(envelope(None, 413, "文件太大"), 413)
-        raw = self.rfile.read(length)
+        raw = self.read_body()
         message = BytesParser(policy=email.policy.HTTP).parsebytes(
             b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n" + raw)
         for part in message.iter_parts() if message.is_multipart() else []:
@@ -910,7 +924,9 @@ class Handler(BaseHTTPRequestHandler):
         self.route("GET")
 
     def do_POST(self):
+        self.body_taken = False
         self.route("POST")
+        self.drain_body()
 
     def do_DELETE(self):
         self.route("DELETE")
