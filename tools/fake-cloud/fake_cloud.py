@@ -92,6 +92,8 @@ STOCK_FRAME_FOLDERS = (
 )
 STALL_SECONDS = 30
 UPLOAD_LIMIT = 100 * 1024 * 1024
+# The largest request body the fake reads: an upload's file with its multipart framing.
+BODY_LIMIT = UPLOAD_LIMIT + 65536
 
 PETS = [
     {"conversation_id": "conv-cat-1", "pet_identity_id": "pet-cat-1", "nickname": "小橘",
@@ -358,10 +360,13 @@ class Handler(BaseHTTPRequestHandler):
         it would be taken for the start of the client's next request on it."""
         if getattr(self, "body_taken", True) or self.close_connection:
             return
-        if int(self.headers.get("Content-Length") or 0) > UPLOAD_LIMIT + 65536:
+        if self.body_too_large():
             self.close_connection = True
         else:
             self.read_body()
+
+    def body_too_large(self):
+        return int(self.headers.get("Content-Length") or 0) > BODY_LIMIT
 
     def read_json(self):
         raw = self.read_body()
@@ -723,8 +728,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(envelope({"content": body["content"]}))
 
     def upload(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length > UPLOAD_LIMIT + 65536:
+        if self.body_too_large():
             self.close_connection = True
             return self.send_json(envelope(None, 413, "文件太大"), 413)
         raw = self.read_body()

@@ -78,16 +78,17 @@ async function answer(call: FakeCall): Promise<void> {
   await Promise.resolve();
   const handler =
     handlers.get(call.command) ?? (defaultHandlers as Record<string, FakeHandler>)[call.command];
+  let ok = true;
   let value: unknown;
   try {
     if (!handler) throw new Error(`fake host has no answer for ${call.command}`);
     value = throughJson(await handler(call.args));
   } catch (error) {
-    if (call.id !== null)
-      bridge().reply(call.id, false, error instanceof Error ? error.message : String(error));
-    return;
+    ok = false;
+    value = error instanceof Error ? error.message : String(error);
   }
-  if (call.id !== null) bridge().reply(call.id, true, value);
+  // A notice is run and never answered.
+  if (call.id !== null) bridge().reply(call.id, ok, value);
 }
 
 export const fake: PurrloFake = {
